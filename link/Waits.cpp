@@ -30,7 +30,13 @@ void ServeUntil(Done done, uint32_t deadline) {
     const int32_t left = static_cast<int32_t>(deadline - TickCount());
     QEventLoop loop;
     QTimer::singleShot(left > 0 ? left : 0, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    const uint32_t before = TickCount();
     loop.exec(QEventLoop::AllEvents);
+    // A loop that returns at once (the application is quitting) must not turn into a spin.
+    if (TickCount() == before && !done(TickCount())) {
+      struct timespec ts{0, 1000000};
+      nanosleep(&ts, nullptr);
+    }
   }
 }
 

@@ -18,44 +18,14 @@
 
 #include "link/LineSpeed.h"
 #include "link/Sub_uart.h"
+#include "tests/support/Pty.h"
 
 using namespace qv;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-    // Keep the line raw so the driver does not echo or translate what the tool sends.
-    const int s = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    struct termios t;
-    tcgetattr(s, &t);
-    cfmakeraw(&t);
-    tcsetattr(s, TCSANOW, &t);
-    close(s);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-  std::vector<uint8_t> Drain(int waitMs = 200) {
-    std::vector<uint8_t> got;
-    for (;;) {
-      struct pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, waitMs) <= 0) break;
-      uint8_t buf[4096];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      got.insert(got.end(), buf, buf + n);
-      waitMs = 50;
-    }
-    return got;
-  }
-};
+using qvtest::Pty;
 
 double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

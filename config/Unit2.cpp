@@ -1,0 +1,12 @@
+#include "config/Unit2.h"
+
+#include "ui_Unit2.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form2>()) {
+  ui_->setupUi(this);
+  setModal(true);
+}
+
+TForm2::~TForm2() = default;

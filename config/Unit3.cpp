@@ -1,0 +1,12 @@
+#include "config/Unit3.h"
+
+#include "ui_Unit3.h"
+
+TForm3* Form3 = nullptr;
+
+TForm3::TForm3(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form3>()) {
+  ui_->setupUi(this);
+  setModal(true);
+}
+
+TForm3::~TForm3() = default;

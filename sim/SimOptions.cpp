@@ -1,0 +1,131 @@
+#include "sim/SimOptions.h"
+
+#include <cctype>
+
+#include "sim/ModuleSim.h"
+
+namespace qv {
+
+namespace {
+
+constexpr uint32_t kMaxEraseMs = 600000;
+
+// Decimal, or hex with 0x; no sign, no trailing text, no overflow.
+bool ParseCount(const std::string& text, uint64_t limit, uint32_t* value) {
+  std::string digits = text;
+  unsigned base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+    base = 16;
+  }
+  if (digits.empty() || digits.size() > 12) return false;
+  uint64_t v = 0;
+  for (char c : digits) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    unsigned d;
+    if (std::isdigit(u)) {
+      d = static_cast<unsigned>(u - '0');
+    } else if (base == 16 && std::isxdigit(u)) {
+      d = static_cast<unsigned>(std::tolower(u) - 'a' + 10);
+    } else {
+      return false;
+    }
+    v = v * base + d;
+  }
+  if (v > limit) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string SimUsage() {
+  return "usage: qv_sim [options]\n"
+         "A simulated voice-playback module on a pseudo-terminal. Prints the device path on\n"
+         "the first line, then serves until SIGTERM or SIGINT.\n"
+         "\n"
+         "options:\n"
+         "  --version HEX      firmware version of the handshake reply (default 18)\n"
+         "  --erase-ms N       milliseconds from a sector erase to its reply (default 45)\n"
+         "  --flash-size BYTES flash size, whole 4096-byte sectors up to 16 MiB (default 8388608)\n"
+         "  --image FILE       load the flash from FILE (if it exists), write it back at exit\n"
+         "  --log FILE         one line per received frame and per protocol error\n"
+         "  --echo             echo every received byte before any reply\n"
+         "  --silent           never answer the handshake\n"
+         "  --line-rate        pace both directions at 10 bits per byte of the line's baud rate\n"
+         "  --help             this text\n"
+         "\n"
+         "commands on standard input, one per line (numbers in hex):\n"
+         "  key P              send a keypad position\n"
+         "  remote K1 K2 K3    send a wireless remote key code\n"
+         "  report B           send a report byte\n"
+         "  unplug / plug      go off the line / come back\n"
+         "  dump FILE          write the flash image to FILE now\n";
+}
+
+ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* options,
+                            std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return ParseResult::Error;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasValue = false;
+    const size_t eq = name.find('=');
+    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    auto takeValue = [&]() {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    const bool takesValue = name == "--version" || name == "--erase-ms" || name == "--flash-size" ||
+                            name == "--image" || name == "--log";
+    const bool isFlag = name == "--help" || name == "-h" || name == "--echo" ||
+                        name == "--silent" || name == "--line-rate";
+    if (!takesValue && !isFlag) return fail("unknown option '" + args[i] + "'");
+    if (takesValue && !takeValue()) return fail(name + " needs a value");
+    if (!takesValue && hasValue) return fail(name + " takes no value");
+
+    if (name == "--help" || name == "-h") {
+      return ParseResult::Help;
+    } else if (name == "--version") {
+      if (!ParseHexByte(value, &options->version)) {
+        return fail("--version: '" + value + "' is not a hex byte (e.g. 18 or 0x18)");
+      }
+    } else if (name == "--erase-ms") {
+      if (!ParseCount(value, kMaxEraseMs, &options->eraseMs)) {
+        return fail("--erase-ms: '" + value + "' is not a number of milliseconds (0 to " +
+                    std::to_string(kMaxEraseMs) + ")");
+      }
+    } else if (name == "--flash-size") {
+      uint32_t size = 0;
+      if (!ParseCount(value, FlashModel::kMaxSize, &size) || size == 0 || size % kSectorSize != 0) {
+        return fail("--flash-size: '" + value +
+                    "' is not a whole number of 4096-byte sectors up to 16777216 bytes");
+      }
+      options->flashSize = size;
+    } else if (name == "--image") {
+      if (value.empty()) return fail("--image needs a file name");
+      options->imagePath = value;
+    } else if (name == "--log") {
+      if (value.empty()) return fail("--log needs a file name");
+      options->logPath = value;
+    } else if (name == "--echo") {
+      options->echo = true;
+    } else if (name == "--silent") {
+      options->silent = true;
+    } else if (name == "--line-rate") {
+      options->lineRate = true;
+    }
+  }
+  return ParseResult::Run;
+}
+
+}  // namespace qv

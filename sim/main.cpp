@@ -1,0 +1,123 @@
+// qv_sim: the simulated module as a program. Prints the pty path on the first line of standard
+// output, takes operator commands from standard input, serves until SIGTERM or SIGINT, and
+// writes the flash image back on the way out when --image was given.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/SimOptions.h"
+#include "sim/SimServer.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int) {
+  const int saved = errno;
+  const char b = 1;
+  // Async-signal-safe; a full pipe already holds the news.
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
+  errno = saved;
+}
+
+bool InstallSignals() {
+  if (::pipe(signalPipe) != 0) return false;
+  for (int fd : signalPipe) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGTERM, &sa, nullptr) != 0 || sigaction(SIGINT, &sa, nullptr) != 0) return false;
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+void RunCommand(qv::SimServer& server, std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string error;
+  if (!server.Command(line, &error)) std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  qv::SimOptions options;
+  std::string error;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  switch (qv::ParseSimOptions(args, &options, &error)) {
+    case qv::ParseResult::Help:
+      std::fputs(qv::SimUsage().c_str(), stdout);
+      return 0;
+    case qv::ParseResult::Error:
+      std::fprintf(stderr, "qv_sim: %s (see --help)\n", error.c_str());
+      return 2;
+    case qv::ParseResult::Run:
+      break;
+  }
+  if (!InstallSignals()) {
+    std::perror("qv_sim: signals");
+    return 1;
+  }
+
+  qv::SimServer server(options);
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", server.DevicePath().c_str());
+  std::fflush(stdout);
+
+  // Operator commands until a signal; the end of standard input only ends the commands.
+  constexpr size_t kMaxLine = 65536;
+  std::string pending;
+  bool stdinOpen = true;
+  bool discarding = false;  // inside an over-long line
+  for (;;) {
+    struct pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("qv_sim: poll");
+      break;
+    }
+    if (fds[0].revents & POLLIN) break;
+    if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+    char buf[4096];
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      if (!discarding && !pending.empty()) RunCommand(server, pending);
+      pending.clear();
+      stdinOpen = false;
+      continue;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        if (!discarding) RunCommand(server, pending);
+        discarding = false;
+        pending.clear();
+      } else if (!discarding) {
+        pending.push_back(buf[i]);
+        if (pending.size() > kMaxLine) {
+          std::fprintf(stderr, "qv_sim: command line too long, ignored\n");
+          pending.clear();
+          discarding = true;
+        }
+      }
+    }
+  }
+
+  server.Stop();
+  if (!options.imagePath.empty() && !server.SaveImage(options.imagePath, &error)) {
+    std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
