@@ -41,6 +41,7 @@ bool ParseCount(const std::string& text, uint64_t limit, uint32_t* value) {
 
 std::string SimUsage() {
   return "usage: qv_sim [options]\n"
+         "       qv_sim --make-demo-audio DIR   write a few demo WAV files into DIR\n"
          "A simulated voice-playback module on a pseudo-terminal. Prints the device path on\n"
          "the first line, then serves until SIGTERM or SIGINT.\n"
          "\n"

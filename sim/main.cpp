@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/DemoAudio.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
 
@@ -52,6 +53,11 @@ int main(int argc, char* argv[]) {
   qv::SimOptions options;
   std::string error;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--make-demo-audio") {
+    if (qv::WriteDemoAudio(args[1], &error)) return 0;
+    std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
+    return 1;
+  }
   switch (qv::ParseSimOptions(args, &options, &error)) {
     case qv::ParseResult::Help:
       std::fputs(qv::SimUsage().c_str(), stdout);

@@ -121,6 +121,7 @@ TEST(WirelessKeyForm, LayoutAndCaptions) {
   EXPECT_EQ(ui.Memo1->toPlainText().split('\n'), instructions);
   qvtest::ExpectControlsApart(&dialog);
   dialog.show();
+  EXPECT_EQ(ui.Memo1->font().family(), "Tahoma");
   qvtest::ExpectCaptionsFit(&dialog);
 }
 

@@ -113,6 +113,15 @@ TEST_F(RecorderForm, WindowTitleSizeAndFont) {
   EXPECT_EQ(form.size(), QSize(752, 540));
   EXPECT_EQ(form.font().family(), "Tahoma");
   EXPECT_EQ(form.font().pointSize(), 8);
+  // Every control without a font of its own shows the form's, also where a style sheet sits.
+  const QStringList ownFont = {"Label1", "Label13", "Edit3", "Memo"};
+  form.show();
+  for (const Control& c : AllControls()) {
+    if (ownFont.contains(c.name)) continue;
+    const QFont font = Find(c.name)->font();
+    EXPECT_EQ(font.family(), "Tahoma") << c.name.toStdString();
+    EXPECT_EQ(font.pointSize(), 8) << c.name.toStdString();
+  }
 }
 
 TEST_F(RecorderForm, GroupsAndLogSitWhereTheWindowWidthsExpectThem) {
