@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <thread>
 
 namespace qv {
 
@@ -23,8 +24,7 @@ void ServeUntil(Done done, uint32_t deadline) {
   while (!done(TickCount())) {
     if (!QCoreApplication::instance()) {
       // No event loop (plain tools and tests): nothing to serve, just sleep.
-      struct timespec ts{0, 500000};
-      nanosleep(&ts, nullptr);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
       continue;
     }
     const int32_t left = static_cast<int32_t>(deadline - TickCount());
@@ -34,8 +34,7 @@ void ServeUntil(Done done, uint32_t deadline) {
     loop.exec(QEventLoop::AllEvents);
     // A loop that returns at once (the application is quitting) must not turn into a spin.
     if (TickCount() == before && !done(TickCount())) {
-      struct timespec ts{0, 1000000};
-      nanosleep(&ts, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 }
