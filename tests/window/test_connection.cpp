@@ -362,6 +362,42 @@ TEST_F(MainWindow, OwnPortListedAsUsedAfterReactivation) {
   EXPECT_EQ(Status(), "connected");
 }
 
+TEST_F(MainWindow, DialogsOpenModallyAndClosingReactivates) {
+  w->show();
+  auto sim = StartSim();
+  ConnectTo(sim->DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  ASSERT_TRUE(ui->CheckBox10->isEnabled());
+
+  // Whatever modal window opens is recorded, then closed as a person would.
+  QStringList opened;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* m = QApplication::activeModalWidget()) {
+      opened << m->objectName();
+      m->close();
+    }
+  });
+  closer.start(20);
+
+  ui->CheckBox10->setChecked(true);  // the wireless box opens the key-code window
+  EXPECT_EQ(opened, QStringList{"Form3"});
+  // Closing it activated the main window again: captions reapplied, lists refilled without a
+  // selection, and the open port still shown as connected.
+  EXPECT_EQ(ui->ComboBox2->currentIndex(), -1);
+  EXPECT_EQ(Status(), "connected");
+
+  ui->ComboBox2->setCurrentIndex(11);  // "Key Board3" opens the keypad map window
+  EXPECT_EQ(ui->ComboBox2->currentText(), "Key Board3");
+  emit ui->ComboBox2->activated(11);
+  EXPECT_EQ(opened, (QStringList{"Form3", "Form2"}));
+  ui->ComboBox2->setCurrentIndex(3);
+  emit ui->ComboBox2->activated(3);
+  EXPECT_EQ(opened.size(), 2);
+  EXPECT_FALSE(Form2->isVisible());
+  EXPECT_FALSE(Form3->isVisible());
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
