@@ -74,9 +74,7 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent), ui_(std::make_unique<
 
 TForm_main::~TForm_main() = default;
 
-void TForm_main::SetOuterWidth(int outerWidth) {
-  resize(outerWidth - kFrameAllowance, height());
-}
+void TForm_main::SetOuterWidth(int outerWidth) { resize(outerWidth - kFrameAllowance, height()); }
 
 void TForm_main::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -293,8 +291,8 @@ void TForm_main::MeasureFileList() {}
 void TForm_main::ComboBox2Change() {
   const int i = ui_->ComboBox2->currentIndex();
   const QString text = ui_->ComboBox2->currentText();
-  const bool smartKeyboard =
-      i == kSmartKeyboardItem || text == ItemText(lstTriggerMode, kSmartKeyboardItem, 0) ||
-      text == ItemText(lstTriggerMode, kSmartKeyboardItem, 1);
+  const bool smartKeyboard = i == kSmartKeyboardItem ||
+                             text == ItemText(lstTriggerMode, kSmartKeyboardItem, 0) ||
+                             text == ItemText(lstTriggerMode, kSmartKeyboardItem, 1);
   if (smartKeyboard && Form2) ShowModalDialog(Form2);
 }

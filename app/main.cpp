@@ -22,8 +22,7 @@ int main(int argc, char* argv[]) {
     const QByteArray port = qgetenv("QV_REC_PORT");
     if (!port.isEmpty()) Form_main->ui()->ComboBox1->setEditText(QString::fromLocal8Bit(port));
 
-    Form_main->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
-                                               Form_main->size(),
+    Form_main->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, Form_main->size(),
                                                app.primaryScreen()->availableGeometry()));
     Form_main->show();
     app.exec();

@@ -31,9 +31,12 @@ Bytes NoisyStream(size_t frames) {
 
 uint32_t ConsumedLength(uint8_t code) {
   switch (code) {
-    case RplMemoryRead: return LenMemoryReadReply;
-    case RplReport: return LenReportReply;
-    default: return 1;
+    case RplMemoryRead:
+      return LenMemoryReadReply;
+    case RplReport:
+      return LenReportReply;
+    default:
+      return 1;
   }
 }
 
@@ -55,8 +58,9 @@ void BM_ScanFrame(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   // How many 460800-baud lines one scanner could keep up with.
-  state.counters["scan_rate_over_460800_line"] = benchmark::Counter(
-      static_cast<double>(stream.size()) / (460800 / 10.0), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["scan_rate_over_460800_line"] =
+      benchmark::Counter(static_cast<double>(stream.size()) / (460800 / 10.0),
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ScanFrame);
 

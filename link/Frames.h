@@ -56,10 +56,10 @@ constexpr uint32_t kIndexBase = 0x001000;
 constexpr uint32_t kAudioBase = 0x002000;
 
 // --- frames the tool sends ---
-Bytes BuildHandshake();                                   // C0 06 04 00
-Bytes BuildWriteStart();                                  // C0 06 04 01
-Bytes BuildMemoryRead(uint32_t address);                  // C0 06 0D 02 03 a2 a1 a0 FF*5
-Bytes BuildWriteEnable();                                 // C0 06 05 03 06
+Bytes BuildHandshake();                   // C0 06 04 00
+Bytes BuildWriteStart();                  // C0 06 04 01
+Bytes BuildMemoryRead(uint32_t address);  // C0 06 0D 02 03 a2 a1 a0 FF*5
+Bytes BuildWriteEnable();                 // C0 06 05 03 06
 // C0 06 LEN 03 02 a2 a1 a0 data...; data must fit one frame (at most 247 bytes).
 Bytes BuildMemoryWrite(uint32_t address, const uint8_t* data, size_t n);
 inline Bytes BuildMemoryWrite(uint32_t address, const Bytes& data) {
@@ -72,11 +72,11 @@ Bytes BuildBlockWrite(uint32_t address, uint16_t count);  // C0 06 09 08 a2 a1 a
 Bytes BuildKeypadLearn();                                 // C0 06 04 0A
 
 // --- frames the module sends (used by the simulated module and by tests) ---
-Bytes BuildHandshakeReply(uint8_t version);               // C0 06 05 00 v
+Bytes BuildHandshakeReply(uint8_t version);  // C0 06 05 00 v
 Bytes BuildMemoryReadReply(uint32_t address, const uint8_t five[5]);
-Bytes BuildEraseDoneReply();                              // C0 06 04 07
-Bytes BuildReportReply(uint8_t b);                        // C0 06 05 09 b
-Bytes BuildKeyPositionReply(uint8_t position);            // C0 06 05 0A p
+Bytes BuildEraseDoneReply();                                    // C0 06 04 07
+Bytes BuildReportReply(uint8_t b);                              // C0 06 05 09 b
+Bytes BuildKeyPositionReply(uint8_t position);                  // C0 06 05 0A p
 Bytes BuildRemoteKeyReply(uint8_t k1, uint8_t k2, uint8_t k3);  // C0 06 07 0B k1 k2 k3
 
 // "0A 1B FF " for 0A 1B FF: two upper-case hex digits and a blank per byte.

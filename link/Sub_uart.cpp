@@ -24,7 +24,7 @@ constexpr int64_t kWriteBoundUs = 1000 * 1000;
 
 // Port state, zero at start-up.
 int portHandle = kNoPort;
-bool portOpen = false;   // set by the first successful open; closing clears only portHandle
+bool portOpen = false;  // set by the first successful open; closing clears only portHandle
 uint32_t portBaud = 0;
 int64_t lineFreeAtUs = 0;  // when the last byte handed to the line will have left it
 
@@ -38,7 +38,9 @@ void SleepUntilUs(int64_t t) {
   for (;;) {
     const int64_t left = t - NowUs();
     if (left <= 0) return;
-    struct timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    struct timespec ts {
+      static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000
+    };
     nanosleep(&ts, nullptr);
   }
 }
@@ -126,16 +128,24 @@ uint32_t UartOpen(const char* name, uint32_t baud, uint8_t byteSize) {
   if (ok) {
     // Binary 8N1. Hardware flow control stays as the driver has it; software flow control
     // and every input/output translation would corrupt frames, so they go.
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                   IXANY | INPCK);
+    t.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     switch (byteSize) {
-      case 5: t.c_cflag |= CS5; break;
-      case 6: t.c_cflag |= CS6; break;
-      case 7: t.c_cflag |= CS7; break;
-      default: t.c_cflag |= CS8; break;
+      case 5:
+        t.c_cflag |= CS5;
+        break;
+      case 6:
+        t.c_cflag |= CS6;
+        break;
+      case 7:
+        t.c_cflag |= CS7;
+        break;
+      default:
+        t.c_cflag |= CS8;
+        break;
     }
     t.c_cflag |= CREAD | CLOCAL;
     t.c_cc[VMIN] = 0;
@@ -194,7 +204,9 @@ uint32_t UartWrite(const uint8_t* buffer, uint32_t length) {
     if (w < 0 && errno != EAGAIN) break;  // the device went away or refused
     const int64_t left = deadline - NowUs();
     if (left <= 0) break;
-    struct pollfd p{portHandle, POLLOUT, 0};
+    struct pollfd p {
+      portHandle, POLLOUT, 0
+    };
     const int pr = poll(&p, 1, static_cast<int>((left + 999) / 1000));
     if (pr <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
   }

@@ -59,9 +59,12 @@ uint8_t UartProbeName(const char* name) {
   const HANDLE h = CreatePort(path);
   if (h == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
-      case ERROR_FILE_NOT_FOUND: return ProbeAbsent;
-      case ERROR_ACCESS_DENIED: return ProbeInUse;
-      default: return ProbeOtherFailure;
+      case ERROR_FILE_NOT_FOUND:
+        return ProbeAbsent;
+      case ERROR_ACCESS_DENIED:
+        return ProbeInUse;
+      default:
+        return ProbeOtherFailure;
     }
   }
   CloseHandle(h);

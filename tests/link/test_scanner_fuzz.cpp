@@ -26,25 +26,38 @@ Bytes RandomReply(std::mt19937& rng) {
   };
   const uint8_t five[5] = {b(), b(), b(), b(), b()};
   switch (pick(rng)) {
-    case 0: return BuildHandshakeReply(b());
-    case 1: return BuildMemoryReadReply(uint32_t{b()} << 16 | uint32_t{b()} << 8 | b(), five);
-    case 2: return BuildEraseDoneReply();
-    case 3: return BuildReportReply(b());
-    case 4: return BuildKeyPositionReply(b());
-    default: return BuildRemoteKeyReply(b(), b(), b());
+    case 0:
+      return BuildHandshakeReply(b());
+    case 1:
+      return BuildMemoryReadReply(uint32_t{b()} << 16 | uint32_t{b()} << 8 | b(), five);
+    case 2:
+      return BuildEraseDoneReply();
+    case 3:
+      return BuildReportReply(b());
+    case 4:
+      return BuildKeyPositionReply(b());
+    default:
+      return BuildRemoteKeyReply(b(), b(), b());
   }
 }
 
 // Length the poll consumes for each recognised code.
 uint32_t Consumed(uint8_t code) {
   switch (code) {
-    case RplHandshake: return LenHandshakeReply;
-    case RplMemoryRead: return LenMemoryReadReply;
-    case RplEraseDone: return LenEraseDoneReply;
-    case RplReport: return LenReportReply;
-    case RplKeyPosition: return LenKeyPositionReply;
-    case RplRemoteKey: return LenRemoteKeyReply;
-    default: return 1;
+    case RplHandshake:
+      return LenHandshakeReply;
+    case RplMemoryRead:
+      return LenMemoryReadReply;
+    case RplEraseDone:
+      return LenEraseDoneReply;
+    case RplReport:
+      return LenReportReply;
+    case RplKeyPosition:
+      return LenKeyPositionReply;
+    case RplRemoteKey:
+      return LenRemoteKeyReply;
+    default:
+      return 1;
   }
 }
 

@@ -76,8 +76,8 @@ TEST_F(SubUart, OpenFailures) {
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string longName = "/dev/" + std::string(5000, 'x');
-  const std::vector<std::string> names = {"", "ttyNoSuchPort9", "COM3(used)", file,
-                                          a.slave + "(used)", longName};
+  const std::vector<std::string> names = {"",   "ttyNoSuchPort9",   "COM3(used)",
+                                          file, a.slave + "(used)", longName};
   for (const std::string& n : names) {
     SCOPED_TRACE(n.substr(0, 40));
     EXPECT_EQ(UartOpen(n.c_str(), 115200, 8), 0u);
@@ -201,9 +201,8 @@ TEST(UartDevicePath, Names) {
     const char* name;
     const char* path;
   } cases[] = {
-      {"ttyUSB0", "/dev/ttyUSB0"},   {"/dev/pts/7", "/dev/pts/7"}, {"COM1", "/dev/ttyS0"},
-      {"COM12", "/dev/ttyS11"},      {"COM3(used)", "/dev/COM3(used)"},
-      {"", ""},
+      {"ttyUSB0", "/dev/ttyUSB0"}, {"/dev/pts/7", "/dev/pts/7"},      {"COM1", "/dev/ttyS0"},
+      {"COM12", "/dev/ttyS11"},    {"COM3(used)", "/dev/COM3(used)"}, {"", ""},
   };
   for (const Case& c : cases) {
     char out[64];

@@ -47,7 +47,9 @@ struct Pty {
   std::vector<uint8_t> Drain(int waitMs = 200) {
     std::vector<uint8_t> got;
     for (;;) {
-      struct pollfd p{master, POLLIN, 0};
+      struct pollfd p {
+        master, POLLIN, 0
+      };
       if (poll(&p, 1, waitMs) <= 0) break;
       uint8_t buf[4096];
       const ssize_t n = read(master, buf, sizeof buf);
