@@ -362,6 +362,39 @@ TEST_F(MainWindow, OwnPortListedAsUsedAfterReactivation) {
   EXPECT_EQ(Status(), "connected");
 }
 
+TEST_F(MainWindow, HighSpeedSwitchReopensAt460800) {
+  auto sim = StartSim();
+  ConnectTo(sim->DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  ASSERT_TRUE(ui->CheckBox2->isEnabled());  // a port other than COM1 and COM2
+  ui->CheckBox2->setChecked(true);
+  EXPECT_TRUE(sim->WaitForLog("rx high-speed", 1000));
+  EXPECT_EQ(UartBaud(), 460800u);
+  EXPECT_EQ(Status(), "connected");
+  // The module still answers at the new speed.
+  w->DevicePresent = 0;
+  const Bytes hs = BuildHandshake();
+  UartWrite(hs.data(), static_cast<uint32_t>(hs.size()));
+  EXPECT_TRUE(WaitFor([&] { return w->DevicePresent == 255; }));
+  // Unchecking does nothing.
+  ui->CheckBox2->setChecked(false);
+  EXPECT_EQ(UartBaud(), 460800u);
+}
+
+TEST_F(MainWindow, BatchModeKeepsItsOwnStatusTexts) {
+  qvtest::Pty pty;
+  ConnectTo(pty.slave);
+  w->BatchState = 1;
+  ui->Label1->setText("1_seeking");
+  pty.Send(BuildHandshakeReply(0x18));
+  ASSERT_TRUE(WaitFor([&] { return w->DevicePresent == 255; }));
+  EXPECT_EQ(Status(), "1_seeking");
+  EXPECT_FALSE(OperationsEnabled());
+  w->Button2Click();
+  EXPECT_EQ(w->BatchState, 0);
+  EXPECT_EQ(Status(), "Not connect");
+}
+
 TEST_F(MainWindow, DialogsOpenModallyAndClosingReactivates) {
   w->show();
   auto sim = StartSim();
