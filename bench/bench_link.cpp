@@ -29,17 +29,6 @@ Bytes NoisyStream(size_t frames) {
   return s;
 }
 
-uint32_t ConsumedLength(uint8_t code) {
-  switch (code) {
-    case RplMemoryRead:
-      return LenMemoryReadReply;
-    case RplReport:
-      return LenReportReply;
-    default:
-      return 1;
-  }
-}
-
 void BM_ScanFrame(benchmark::State& state) {
   static ReceiveRing ring;
   const Bytes stream = NoisyStream(2000);

@@ -21,6 +21,25 @@ uint8_t A0(uint32_t a) { return static_cast<uint8_t>(a); }
 
 }  // namespace
 
+uint8_t ConsumedLength(uint8_t code) {
+  switch (code) {
+    case RplHandshake:
+      return LenHandshakeReply;
+    case RplMemoryRead:
+      return LenMemoryReadReply;
+    case RplEraseDone:
+      return LenEraseDoneReply;
+    case RplReport:
+      return LenReportReply;
+    case RplKeyPosition:
+      return LenKeyPositionReply;
+    case RplRemoteKey:
+      return LenRemoteKeyReply;
+    default:
+      return 1;
+  }
+}
+
 Bytes BuildHandshake() { return Frame(CmdHandshake, {}); }
 Bytes BuildWriteStart() { return Frame(CmdWriteStart, {}); }
 

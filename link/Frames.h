@@ -48,6 +48,10 @@ constexpr uint8_t LenReportReply = 5;
 constexpr uint8_t LenKeyPositionReply = 5;
 constexpr uint8_t LenRemoteKeyReply = 7;
 
+// Bytes the poll discards after handling a reply with this code: the code's fixed length, not
+// the frame's length byte; 1 for a code it does not know.
+uint8_t ConsumedLength(uint8_t code);
+
 // Memory map of the module's flash.
 constexpr uint32_t kSectorSize = 4096;
 constexpr uint32_t kPageSize = 256;

@@ -41,26 +41,6 @@ Bytes RandomReply(std::mt19937& rng) {
   }
 }
 
-// Length the poll consumes for each recognised code.
-uint32_t Consumed(uint8_t code) {
-  switch (code) {
-    case RplHandshake:
-      return LenHandshakeReply;
-    case RplMemoryRead:
-      return LenMemoryReadReply;
-    case RplEraseDone:
-      return LenEraseDoneReply;
-    case RplReport:
-      return LenReportReply;
-    case RplKeyPosition:
-      return LenKeyPositionReply;
-    case RplRemoteKey:
-      return LenRemoteKeyReply;
-    default:
-      return 1;
-  }
-}
-
 }  // namespace
 
 TEST(ScannerFuzz, RandomStreams) {
@@ -111,7 +91,7 @@ TEST(ScannerFuzz, RandomStreams) {
       for (;;) {
         const uint8_t code = ring.Scan();
         if (code == NoFrame) break;
-        const uint32_t len = Consumed(code);
+        const uint32_t len = ConsumedLength(code);
         if (len > 1 && ring.count >= len) {
           Bytes f;
           for (uint32_t k = 0; k < len; ++k) f.push_back(ring.Peek(k));
