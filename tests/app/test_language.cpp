@@ -4,13 +4,197 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ui_Recorder.h"
 
+// Readable failure messages for the Chinese and Japanese texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 using namespace qv;
+
+// One text of the language tables in all its columns. ja is nullptr where the table has no
+// Japanese column. shownIn names the controls whose caption ApplyLanguage sets from a row.
+struct TableText {
+  Row row;        // RowCount for a list item
+  ItemList list;  // meaningful only for a list item
+  int item;       // -1 for a row
+  const char* zh;
+  const char* en;
+  const char* ja;
+  QStringList shownIn;
+};
+
+TableText RowText(Row row, const char* zh, const char* en, const char* ja,
+                  QStringList shownIn = {}) {
+  return {row, lstPowerMode, -1, zh, en, ja, std::move(shownIn)};
+}
+
+TableText ItemTextOf(ItemList list, int item, const char* zh, const char* en) {
+  return {RowCount, list, item, zh, en, nullptr, {}};
+}
+
+QStringList PerChannel(const QString& prefix) {
+  QStringList names;
+  for (int n = 1; n <= 8; ++n) names << prefix + QString::number(n);
+  return names;
+}
+
+const std::vector<TableText>& Tables() {
+  static const std::vector<TableText> texts = [] {
+    std::vector<TableText> t = {
+        RowText(msgVersion, "Ver 6.2", "Ver 6.2", "Ver 6.2"),
+        RowText(msgTitle, "Quorvel电子录音软件", "Quorvel recording software", nullptr),
+        RowText(msgConnect, "连接设备", "Connect", nullptr, {"GroupBox2", "Button1"}),
+        RowText(msgRelease, "释放设备", "Release device", "発売デバイス", {"Button2"}),
+        RowText(msgDeviceModel, "设备型号:", "Device:", "モデル:", {"Label20"}),
+        RowText(msgPort, "使用端口:", "COM :", "ポート:", {"Label2"}),
+        RowText(msgStatus, "连接状态：", "  Status：", "ステータス", {"Label11"}),
+        RowText(msgAutoRecord, "批量自动录音", "Auto_record", nullptr, {"CheckBox9"}),
+        RowText(msgRepowerNote, "改变任何设置，都需重上电！", "After setting to electricity",
+                nullptr, {"Label12"}),
+        RowText(msgLowSpeed, "低速", "LOW BPS", nullptr, {"CheckBox8"}),
+        RowText(msgNoHandshake, "无握手", "No Return", nullptr, {"CheckBox7"}),
+        RowText(msgRecordOptions, "录音选项", "Recording options", nullptr, {"GroupBox1"}),
+        RowText(msgFileList, "文件列表:", "File List:", nullptr, {"Label7"}),
+        RowText(msgAudioLength, "当前音频长度:", "Audio length:", nullptr, {"Label9"}),
+        RowText(msgRecorded, "已录制:", "Has recorded:", nullptr, {"Label5"}),
+        RowText(msgRecordAll, "连续录音", "recording", nullptr, {"Button9"}),
+        RowText(msgStopRecord, "停止录音", "STOP", nullptr, {"Button3"}),
+        RowText(msgRecordDone, "录音完成", "Ccomplete", nullptr),
+        RowText(msgPlayTest, "放音试验:", "Play test:", nullptr, {"GroupBox3"}),
+        RowText(msgPlaySingle, "单个放音", "Play", nullptr, {"Button11"}),
+        RowText(msgPlaySegment, "按段放音", "Play NO.", nullptr, {"Button10"}),
+        RowText(msgWorkMode, "工作模式设置", "Set Work Mode", nullptr, {"GroupBox4"}),
+        RowText(msgBaudRate, "通讯波特率", "UART/485 BPS", nullptr, {"Label8"}),
+        RowText(msgDeviceId, "设备ID", "Device_ID", nullptr, {"Label6"}),
+        RowText(msgOpenStopAll, "断开立即停止", "Disconnect Stop", nullptr, {"CheckBox6"}),
+        RowText(msgOpenStop, "断停", "Stop", nullptr, PerChannel("OPEN_STOP")),
+        RowText(msgUnified, "统一设置", "Unified set", nullptr, {"RadioButton1"}),
+        RowText(msgPerChannel, "分路设置", "Shunt set", nullptr, {"RadioButton2"}),
+        RowText(msgTriggerMode, "采集方式", "Signal", nullptr, {"Label4"}),
+        RowText(msgNoSampleWhilePlaying, "播放不采样", "Nointerrupt", nullptr,
+                QStringList{"CheckBox1"} + PerChannel("CheckBoxPlayNoKey")),
+        RowText(msgPriority, "抢先", "priority", nullptr,
+                QStringList{"CheckBox4"} + PerChannel("CheckBox_Stop")),
+        RowText(msgWireless, "开启无线遥控", "wireless", nullptr, {"CheckBox10"}),
+        RowText(msgTrSampling, "T/R采样", "T/R sampling", nullptr, {"CheckBox11"}),
+        RowText(msgSet, "设置", "Set", nullptr, {"Button6"}),
+        RowText(msgSetDone, "设置完成", "Complete", nullptr),
+        RowText(msgReadConfig, "读取配置", "Read Set", nullptr, {"Button8"}),
+        RowText(msgPerChannelGroup, "分路设置", "Independent", nullptr, {"GroupBox5"}),
+        RowText(msgChannel1, "第1路", "D1", nullptr, {"GroupBox6"}),
+        RowText(msgChannel2, "第2路", "D2", nullptr, {"GroupBox7"}),
+        RowText(msgChannel3, "第3路", "D3", nullptr, {"GroupBox8"}),
+        RowText(msgChannel4, "第4路", "D4", nullptr, {"GroupBox9"}),
+        RowText(msgChannel5, "第5路", "D5", nullptr, {"GroupBox10"}),
+        RowText(msgChannel6, "第6路", "D6", nullptr, {"GroupBox11"}),
+        RowText(msgChannel7, "第7路", "D7", nullptr, {"GroupBox12"}),
+        RowText(msgChannel8, "第8/9路", "D8/D9", nullptr, {"GroupBox13"}),
+        // Label1's texts: the link sets them, ApplyLanguage does not.
+        RowText(msgNotConnected, "未连接", "Not connect", nullptr),
+        RowText(msgSearch, "搜索设备", "Search", nullptr),
+        RowText(msgAttempt, "试验连接", "Attempt", nullptr),
+        RowText(msgConnected, "已连接", "connected", nullptr),
+        RowText(msgPortError, "串口错误", "Port Error", nullptr),
+
+        ItemTextOf(lstPowerMode, 0, "正常模式", "standard"),
+        ItemTextOf(lstPowerMode, 1, "节能1", "Lowpower1"),
+        ItemTextOf(lstPowerMode, 2, "节能2", "Lowpower2"),
+        ItemTextOf(lstPowerMode, 3, "节能3", "Lowpower3"),
+
+        ItemTextOf(lstTriggerMode, 0, "闭合播一次(H->L)", "CLOSE 1 (H->L)"),
+        ItemTextOf(lstTriggerMode, 1, "闭合循环播放(L)", "CLOSE KEEP(L)"),
+        ItemTextOf(lstTriggerMode, 2, "断开播一次(L->H)", "OPEN 1 (L->H)"),
+        ItemTextOf(lstTriggerMode, 3, "断开循环播放(H)", "OPEN KEEP(H)"),
+        ItemTextOf(lstTriggerMode, 4, "触点变化(L<->H)", "Change(H<->L)"),
+        ItemTextOf(lstTriggerMode, 5, "矩阵键盘", "Key Board"),
+        ItemTextOf(lstTriggerMode, 6, "二进制码_高", "binary (H)"),
+        ItemTextOf(lstTriggerMode, 7, "二进制码_低", "binary (L)"),
+        ItemTextOf(lstTriggerMode, 8, "多路循环播放(L)", "Multiple cycle"),
+        ItemTextOf(lstTriggerMode, 9, "扩展矩阵键盘", "Turbo Key Board"),
+        ItemTextOf(lstTriggerMode, 10, "排列组合键盘", "Key Board2"),
+        ItemTextOf(lstTriggerMode, 11, "智能键盘", "Key Board3"),
+        ItemTextOf(lstTriggerMode, 12, "双路对射_H", "custom1"),
+        ItemTextOf(lstTriggerMode, 13, "双路对射_L", "custom2"),
+        ItemTextOf(lstTriggerMode, 14, "计数器", "custom3"),
+        ItemTextOf(lstTriggerMode, 15, "连续触发_专", "custom4"),
+
+        ItemTextOf(lstRoadMode, 0, "闭合播一次(H->L)", "CLOSE 1 (H->L)"),
+        ItemTextOf(lstRoadMode, 1, "闭合循环播放(L)", "CLOSE KEEP(L)"),
+        ItemTextOf(lstRoadMode, 2, "断开播一次(L->H)", "OPEN 1 (L->H)"),
+        ItemTextOf(lstRoadMode, 3, "断开循环播放(H)", "OPEN KEEP(H)"),
+        ItemTextOf(lstRoadMode, 4, "触点变化(L<->H)", "Change(H<->L)"),
+        ItemTextOf(lstRoadMode, 5, "连续触发", "continuous"),
+        ItemTextOf(lstRoadMode, 6, "专用功能1", "custom1"),
+        ItemTextOf(lstRoadMode, 7, "专用功能2", "custom2"),
+    };
+    return t;
+  }();
+  return texts;
+}
+
+bool IsItem(const TableText& t) { return t.item >= 0; }
+
+// The text of a column as the table gives it. A column the table lacks (Japanese in most rows,
+// the empty third column of the power list) shows English.
+QString Expected(const TableText& t, int language) {
+  if (language == 0) return QString::fromUtf8(t.zh);
+  if (language == 2 && t.ja != nullptr) return QString::fromUtf8(t.ja);
+  return QString::fromUtf8(t.en);
+}
+
+QString Lookup(const TableText& t) { return IsItem(t) ? ItemText(t.list, t.item) : Text(t.row); }
+
+QString Lookup(const TableText& t, int language) {
+  return IsItem(t) ? ItemText(t.list, t.item, language) : Text(t.row, language);
+}
+
+std::string Where(const TableText& t) {
+  return IsItem(t) ? "list " + std::to_string(t.list) + " item " + std::to_string(t.item)
+                   : "row " + std::to_string(t.row) + " (" + t.en + ")";
+}
+
+// The lists ApplyLanguage fills with a list's items.
+QStringList ListsShowing(ItemList list) {
+  switch (list) {
+    case lstPowerMode:
+      return {"ComboBox5"};
+    case lstTriggerMode:
+      return {"ComboBox2"};
+    case lstRoadMode:
+      return PerChannel("ComboBoxRoad");
+  }
+  return {};
+}
+
+TEST(LanguageTables, EveryRowAndItemInEveryColumnAsTheTablesGiveIt) {
+  std::set<int> rows;
+  std::map<int, std::set<int>> items;
+  for (const TableText& t : Tables()) {
+    SCOPED_TRACE(Where(t));
+    EXPECT_EQ(Lookup(t, 0), Expected(t, 0));
+    EXPECT_EQ(Lookup(t, 1), Expected(t, 1));
+    EXPECT_EQ(Lookup(t, 2), Expected(t, 2));
+    EXPECT_EQ(Lookup(t), Expected(t, LanguageIndex));
+    if (IsItem(t)) {
+      EXPECT_TRUE(items[t.list].insert(t.item).second) << "listed twice";
+    } else {
+      EXPECT_TRUE(rows.insert(t.row).second) << "listed twice";
+    }
+  }
+  // A row or item the code has and the table above lacks would go unchecked.
+  for (int r = 0; r < RowCount; ++r) EXPECT_EQ(rows.count(r), 1u) << "row " << r;
+  for (ItemList list : {lstPowerMode, lstTriggerMode, lstRoadMode}) {
+    EXPECT_EQ(int(items[list].size()), ItemCount(list)) << "list " << int(list);
+  }
+}
 
 TEST(LanguageTables, TextsAsTheyAreShown) {
   const struct {
@@ -150,6 +334,35 @@ class ApplyLanguageTest : public ::testing::Test {
   QWidget form;
   Ui::Form_main ui;
 };
+
+// The captions and list items of both supported columns: the program's own, then Chinese.
+TEST_F(ApplyLanguageTest, CaptionsAndListItemsAsTheTablesGiveThem) {
+  for (const int language : {int(LanguageIndex), 0}) {
+    SCOPED_TRACE(language);
+    if (language == LanguageIndex) {
+      ApplyLanguage(&form);
+    } else {
+      ApplyLanguage(&form, language);
+    }
+    std::map<int, QStringList> listItems;
+    for (const TableText& t : Tables()) {
+      if (IsItem(t)) {
+        listItems[t.list] << Expected(t, language);
+        continue;
+      }
+      for (const QString& name : t.shownIn) {
+        EXPECT_EQ(Caption(name), Expected(t, language)) << name.toStdString();
+      }
+    }
+    for (const auto& [list, expected] : listItems) {
+      for (const QString& name : ListsShowing(ItemList(list))) {
+        auto* box = form.findChild<QComboBox*>(name);
+        ASSERT_NE(box, nullptr) << name.toStdString();
+        EXPECT_EQ(ItemsOf(box), expected) << name.toStdString();
+      }
+    }
+  }
+}
 
 TEST_F(ApplyLanguageTest, TitleIsTitleAndVersionWithoutSeparator) {
   ApplyLanguage(&form);
