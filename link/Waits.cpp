@@ -6,49 +6,63 @@
 #include <chrono>
 #include <thread>
 
-namespace qv {
+#include "link/Clock.h"
 
-uint32_t TickCount() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+namespace qv {
 
 namespace {
 
-// Serves events until TickCount() satisfies done(), sleeping in a nested event loop between
-// events so a wait costs no CPU while the poll timer and the window keep running.
-template <typename Done>
-void ServeUntil(Done done, uint32_t deadline) {
+int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Serves events until the microsecond clock reaches endUs, sleeping in a nested event loop
+// between events so a wait costs no CPU while the poll timer and the window keep running.
+void ServeUntilUs(int64_t endUs) {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  while (!done(TickCount())) {
+  for (int64_t left = endUs - NowUs(); left > 0; left = endUs - NowUs()) {
     if (!QCoreApplication::instance()) {
       // No event loop (plain tools and tests): nothing to serve, just sleep.
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::microseconds(left));
       continue;
     }
-    const int32_t left = static_cast<int32_t>(deadline - TickCount());
     QEventLoop loop;
-    QTimer::singleShot(left > 0 ? left : 0, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    const uint32_t before = TickCount();
+    // The timer has millisecond resolution: round up, so the loop never wakes early and spins.
+    QTimer::singleShot(static_cast<int>((left + 999) / 1000), Qt::PreciseTimer, &loop,
+                       &QEventLoop::quit);
+    const int64_t before = NowUs();
     loop.exec(QEventLoop::AllEvents);
     // A loop that returns at once (the application is quitting) must not turn into a spin.
-    if (TickCount() == before && !done(TickCount())) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (NowUs() - before < 100 && NowUs() < endUs) {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::min<int64_t>(endUs - NowUs(), 1000)));
     }
   }
 }
 
 }  // namespace
 
+uint32_t TickCount() { return static_cast<uint32_t>(NowUs() / 1000); }
+
 void WaitMs(uint32_t ms) {
-  const uint32_t t0 = TickCount();
-  // Strictly more than ms: the difference must exceed ms, so aim one tick past it.
-  ServeUntil([&](uint32_t t) { return t - t0 > ms; }, t0 + ms + 1);
+  // Strictly more than ms.
+  ServeUntilUs(NowUs() + static_cast<int64_t>(ms) * 1000 + 1);
 }
 
 void PumpUntil(uint32_t deadline) {
-  ServeUntil([&](uint32_t t) { return static_cast<int32_t>(t - deadline) > 0; }, deadline + 1);
+  // Past the deadline on the tick counter: the first microsecond of the tick after it.
+  const int32_t ticksLeft = static_cast<int32_t>(deadline - TickCount());
+  const int64_t nowUs = NowUs();
+  if (ticksLeft < 0) {
+    ServeUntilUs(nowUs);
+    return;
+  }
+  ServeUntilUs((nowUs / 1000 + ticksLeft + 1) * 1000);
 }
+
+uint32_t EventLoopClock::Now() { return TickCount(); }
+void EventLoopClock::WaitMs(uint32_t ms) { qv::WaitMs(ms); }
+void EventLoopClock::PumpUntil(uint32_t deadline) { qv::PumpUntil(deadline); }
 
 }  // namespace qv

@@ -8,7 +8,8 @@ namespace qv {
 
 // 32-bit millisecond tick from a monotonic clock; wraps like the module-era tick counter.
 uint32_t TickCount();
-// Returns after more than ms milliseconds; serves pending events at least once.
+// Returns after more than ms milliseconds, measured to the microsecond, so that the 1 ms wait
+// between two blocks of a download costs about 1 ms; serves pending events at least once.
 void WaitMs(uint32_t ms);
 // Returns once TickCount() is past deadline (modulo 2^32); serves pending events at least once.
 void PumpUntil(uint32_t deadline);

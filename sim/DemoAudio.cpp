@@ -21,28 +21,95 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
 }
 void PutTag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
 
+void PutChunk(std::vector<uint8_t>& v, const std::string& id, const std::vector<uint8_t>& body,
+              bool pad) {
+  v.insert(v.end(), id.begin(), id.end());
+  Put32(v, static_cast<uint32_t>(body.size()));
+  v.insert(v.end(), body.begin(), body.end());
+  if (pad && body.size() % 2 != 0) v.push_back(0);
+}
+
+uint32_t ChunkLength(const WavChunk& c, bool pad) {
+  const uint32_t n = static_cast<uint32_t>(c.body.size());
+  return 8 + n + (pad ? n % 2 : 0);
+}
+
+std::vector<uint8_t> FmtBody(const WavLayout& layout) {
+  const uint16_t blockAlign = layout.blockAlign.value_or(
+      static_cast<uint16_t>(layout.channels * ((layout.bitsPerSample + 7) / 8)));
+  const uint32_t byteRate = layout.byteRate.value_or(static_cast<uint32_t>(
+      uint64_t{layout.sampleRate} * layout.channels * layout.bitsPerSample / 8));
+  std::vector<uint8_t> body;
+  Put16(body, layout.formatTag);
+  Put16(body, layout.channels);
+  Put32(body, layout.sampleRate);
+  Put32(body, byteRate);
+  Put16(body, blockAlign);
+  Put16(body, layout.bitsPerSample);
+  if (layout.fmtSize >= 18) Put16(body, layout.fmtSize - 18);
+  body.resize(layout.fmtSize, 0);
+  return body;
+}
+
 }  // namespace
+
+std::vector<uint8_t> BuildWav(const WavLayout& layout) {
+  std::vector<uint8_t> v;
+  v.reserve(DataChunkOffset(layout) + 8 + layout.data.size());
+  PutTag(v, "RIFF");
+  Put32(v, 0);  // patched below
+  PutTag(v, "WAVE");
+  PutChunk(v, "fmt ", FmtBody(layout), layout.padOddChunks);
+  for (const WavChunk& c : layout.chunksBeforeData) PutChunk(v, c.id, c.body, layout.padOddChunks);
+  PutTag(v, "data");
+  Put32(v, layout.declaredDataSize.value_or(static_cast<uint32_t>(layout.data.size())));
+  v.insert(v.end(), layout.data.begin(), layout.data.end());
+  if (!layout.chunksAfterData.empty() && layout.padOddChunks && layout.data.size() % 2 != 0) {
+    v.push_back(0);
+  }
+  for (const WavChunk& c : layout.chunksAfterData) PutChunk(v, c.id, c.body, layout.padOddChunks);
+  const uint32_t riffSize = static_cast<uint32_t>(v.size() - 8);
+  for (int i = 0; i < 4; ++i) v[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+  return v;
+}
+
+uint32_t DataChunkOffset(const WavLayout& layout) {
+  uint32_t offset = 12 + 8 + layout.fmtSize + (layout.padOddChunks ? layout.fmtSize % 2 : 0);
+  for (const WavChunk& c : layout.chunksBeforeData) offset += ChunkLength(c, layout.padOddChunks);
+  return offset;
+}
+
+WavChunk FactChunk(uint32_t sampleCount) {
+  WavChunk c{"fact", {}};
+  Put32(c.body, sampleCount);
+  return c;
+}
+
+WavChunk ListChunk(uint32_t bodyLength) {
+  WavChunk c{"LIST", std::vector<uint8_t>(bodyLength, 'x')};
+  const char info[] = "INFO";
+  for (uint32_t i = 0; i < 4 && i < bodyLength; ++i) c.body[i] = static_cast<uint8_t>(info[i]);
+  return c;
+}
+
+// Neighbours differ by 7 modulo 251: never 0xFF, never two equal bytes in a row, and never the
+// word "data", so a scan cannot find one inside the pattern.
+std::vector<uint8_t> PatternBytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((seed + 7 * i) % 251);
+  return v;
+}
 
 std::vector<uint8_t> MakeWav(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample,
                              const std::vector<uint8_t>& data) {
-  const uint32_t blockAlign = channels * ((bitsPerSample + 7) / 8);
-  std::vector<uint8_t> v;
-  v.reserve(44 + data.size());
-  PutTag(v, "RIFF");
-  Put32(v, static_cast<uint32_t>(36 + data.size()));
-  PutTag(v, "WAVE");
-  PutTag(v, "fmt ");
-  Put32(v, 16);
-  Put16(v, 1);  // PCM
-  Put16(v, channels);
-  Put32(v, sampleRate);
-  Put32(v, sampleRate * blockAlign);
-  Put16(v, blockAlign);
-  Put16(v, bitsPerSample);
-  PutTag(v, "data");
-  Put32(v, static_cast<uint32_t>(data.size()));
-  v.insert(v.end(), data.begin(), data.end());
-  return v;
+  WavLayout layout;
+  layout.channels = channels;
+  layout.sampleRate = sampleRate;
+  layout.bitsPerSample = bitsPerSample;
+  // The canonical header: the byte rate follows the block alignment, also below 8 bits.
+  layout.byteRate = sampleRate * channels * ((bitsPerSample + 7) / 8);
+  layout.data = data;
+  return BuildWav(layout);
 }
 
 std::vector<uint8_t> MakeToneWav(uint32_t sampleRate, uint16_t bitsPerSample, double hz,
@@ -64,6 +131,23 @@ std::vector<uint8_t> MakeToneWav(uint32_t sampleRate, uint16_t bitsPerSample, do
   return MakeWav(1, sampleRate, bitsPerSample, data);
 }
 
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                    std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int writeErrno = errno;
+  if (std::fclose(f) != 0 || !written) {
+    *error = path + ": " + std::strerror(written ? errno : writeErrno);
+    return false;
+  }
+  return true;
+}
+
 bool WriteDemoAudio(const std::string& folder, std::string* error) {
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
     *error = folder + ": " + std::strerror(errno);
@@ -83,17 +167,7 @@ bool WriteDemoAudio(const std::string& folder, std::string* error) {
   };
   for (const Demo& d : demos) {
     const std::string path = folder + "/" + d.name;
-    const std::vector<uint8_t> wav = MakeToneWav(d.rate, d.bits, d.hz, d.ms);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    const bool ok = f && std::fwrite(wav.data(), 1, wav.size(), f) == wav.size();
-    if (f && std::fclose(f) != 0) {
-      *error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (!ok) {
-      *error = path + ": " + std::strerror(errno);
-      return false;
-    }
+    if (!WriteFileBytes(path, MakeToneWav(d.rate, d.bits, d.hz, d.ms), error)) return false;
   }
   return true;
 }

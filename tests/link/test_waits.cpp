@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <chrono>
 #include <ctime>
 
 #include "link/Waits.h"
@@ -33,13 +34,17 @@ TEST(Waits, WaitMsServesTimersAndSleeps) {
   EXPECT_LT(CpuMs() - cpu0, 60.0) << "the wait spun instead of sleeping";
 }
 
-TEST(Waits, ZeroWaitServesOnceAndReturnsAfterTheTickMoves) {
+TEST(Waits, ShortWaitsServeOnceAndLastMoreThanTheirTime) {
   bool served = false;
   QTimer::singleShot(0, [&] { served = true; });
-  const uint32_t t0 = TickCount();
   WaitMs(0);
   EXPECT_TRUE(served);
-  EXPECT_GT(TickCount() - t0, 0u);
+  // Measured to the microsecond: each 1 ms wait lasts more than 1 ms, never less.
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    WaitMs(1);
+    EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1));
+  }
 }
 
 TEST(Waits, PumpUntilAbsoluteDeadline) {

@@ -1,0 +1,99 @@
+// Continuous recording: every file of the list into the module, one numbered segment each,
+// in list order. It erases the segment index, writes the header entry, streams each file's
+// data in blocks that never cross a 256-byte page (erasing each 4096-byte sector as the write
+// address enters it), writes each segment's index entry, and marks the unused numbers empty.
+//
+// Window-free: it drives a session and tells an observer what to show.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "link/Session.h"
+
+namespace qv {
+
+struct RecordingFile {
+  QString path;           // full path
+  QString name;           // as the list shows it
+  uint32_t lengthMs = 0;  // playing time, which paces the download outside batch mode
+};
+
+struct RecordingRequest {
+  std::vector<RecordingFile> files;  // list order = segment order
+  QString model;                     // the model text: "HCX" has twice the memory
+  bool lowSpeed = false;             // 32-byte first blocks instead of 240
+  bool batch = false;  // batch mode: no pacing by playing time; an unconfirmed erase aborts
+};
+
+// Highest end address of a segment for the model.
+uint32_t MemoryLimitFor(const QString& model);
+
+// "文件： a.wav", blanks up to 28 bytes (counted as the module-era Chinese code page counts
+// them: two per Chinese character), then the segment number and the playing time.
+QString RecordingLogLine(const QString& name, int segment, uint32_t lengthMs);
+// Bytes of the text in that code page.
+int GbkByteLength(const QString& text);
+
+class RecordingObserver {
+ public:
+  virtual ~RecordingObserver() = default;
+  // Before anything is sent.
+  virtual void RecordingStarting() {}
+  // Batch mode: the configuration goes in before the audio.
+  virtual void SetBeforeDownload() {}
+  // The log is cleared and the start button disabled.
+  virtual void RecordingRunning() {}
+  virtual void LogLine(const QString& /*line*/) {}
+  virtual void Progress(uint32_t /*percent*/) {}
+  // File index is about to go in: select it and, outside batch mode, play it. The pacing
+  // starts when this returns.
+  virtual void FileStarting(int /*index*/) {}
+  // The selection moves on to index (equal to the file count after the last file).
+  virtual void FileSelected(int /*index*/) {}
+  // A file the module cannot play: the text of the message box.
+  virtual void Refused(const QString& /*path*/, const QString& /*message*/,
+                       const QString& /*reason*/) {}
+};
+
+struct RecordingResult {
+  enum class Ending {
+    Complete,           // every file went through (refused ones aside)
+    Stopped,            // StopFlag: the stop button, a release, a batch switch-off
+    EraseNotConfirmed,  // batch mode: the module did not confirm a sector erase
+  };
+  Ending ending = Ending::Complete;
+  int segments = 0;  // index entries written for files
+  int refused = 0;
+  int cut = 0;              // stored only in part: the memory was full
+  int leftOut = 0;          // not stored: the memory was full, or past the 255th file
+  uint64_t audioBytes = 0;  // data bytes sent, padding of last pages included
+  // Sends that did not reach the line (closed port, failing writes), and the first cause.
+  uint32_t writeFailures = 0;
+  QString firstWriteFailure;
+};
+
+class ContinuousRecording {
+ public:
+  ContinuousRecording(Session& session, RecordingObserver& observer)
+      : session_(session), observer_(observer) {}
+
+  RecordingResult Run(const RecordingRequest& request);
+
+  // One file as segment index + 1; false when it was refused.
+  bool DownloadAudioFile(uint8_t index, const RecordingFile& file);
+
+  uint32_t WriteAddress = kAudioBase;
+  uint32_t MemoryLimit = 0x7FFFFF;
+
+ private:
+  void SendBlock(uint32_t address, const uint8_t* data, uint32_t length);
+
+  Session& session_;
+  RecordingObserver& observer_;
+  RecordingRequest request_;
+  RecordingResult result_;
+};
+
+}  // namespace qv

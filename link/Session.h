@@ -1,0 +1,131 @@
+// The module's side of the program, without a window: the open line, the receive ring, the
+// poll tick that routes each reply, and the flags the operations share. Windows, the command
+// line and tests drive it; it tells whoever listens what arrived.
+//
+// Waiting: only the poll reads the port; every wait has a bound; nothing waits inside a poll
+// handler. A wait for a particular reply may run poll ticks itself (never inside a running
+// tick), so a reply that has arrived is handled at once instead of at the next 100 ms tick.
+#pragma once
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "link/Clock.h"
+#include "link/Frames.h"
+#include "link/Port.h"
+#include "link/RxRing.h"
+
+namespace qv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
+
+// What the next memory-read reply answers.
+constexpr uint8_t ReadTargetConfig = 0;
+constexpr uint8_t ReadTargetKeyTable = 1;
+
+class Session : public QObject {
+  Q_OBJECT
+
+ public:
+  Session(Port& port, Clock& clock, QObject* parent = nullptr);
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Port& LinePort() { return port_; }
+  Clock& LineClock() { return clock_; }
+  ReceiveRing& Ring() { return *ring_; }
+
+  // --- the line
+  // Opens at 8N1. On failure the cause goes to linkProblem and LastOpenError.
+  bool Open(const QString& name, uint32_t baud);
+  void Close();
+  bool IsOpen() const { return port_.IsOpen(); }
+  uint32_t Baud() const { return port_.Baud(); }
+  QString LastOpenError() const { return lastOpenError_; }
+  // The error-clearing call right after an open; the count is not used.
+  uint32_t BytesWaiting() { return port_.BytesWaiting(); }
+
+  // One frame, or the raw block after a block-write frame, in one write. False when the
+  // port is closed or the write fell short; the first failure of a run of them goes to
+  // linkProblem with its cause.
+  bool Send(const Bytes& bytes) { return Send(bytes.data(), bytes.size()); }
+  bool Send(const uint8_t* data, size_t n);
+  // Sends that failed since the last ClearWriteFailures, and the cause of the first.
+  uint32_t WriteFailures() const { return writeFailures_; }
+  QString FirstWriteFailure() const { return firstWriteFailure_; }
+  void ClearWriteFailures();
+
+  // The high-speed switch: tells the module to go to 460800 baud, then reopens the line at
+  // that speed. False with the cause in linkProblem when the reopen fails.
+  bool SwitchToHighSpeed(const QString& name);
+
+  // --- the poll
+  // Drains the port into the ring and handles at most one frame. NoFrame without doing
+  // anything when a tick is already running (a wait inside a handler must not nest one).
+  uint8_t PollTick();
+  bool PollRunning() const { return pollDepth_ > 0; }
+
+  // --- waits (the clock's; they serve the window and its poll timer)
+  uint32_t Now() { return clock_.Now(); }
+  void WaitMs(uint32_t ms) { clock_.WaitMs(ms); }
+  void PumpUntil(uint32_t deadline) { clock_.PumpUntil(deadline); }
+  // Waits until done() holds or boundMs have passed, running a poll tick itself before each
+  // look, about every stepMs. True when done() held.
+  bool WaitUntil(const std::function<bool()>& done, uint32_t boundMs, uint32_t stepMs = 1);
+
+  // --- sector erases
+  // An erase frame went out: ErasePending until its reply. Erase replies carry no address, so
+  // each reply answers the oldest erase still waiting, and a late reply to an erase the tool
+  // gave up on is not taken for the reply to the next one. An erase whose reply has not come
+  // within kEraseForgetMs is forgotten: the module was pulled or lost it.
+  static constexpr uint32_t kEraseForgetMs = 4000;
+  void EraseSent();
+  size_t ErasesWaiting() const { return erasesWaiting_.size(); }
+
+  // --- flags shared by the operations
+  uint8_t StopFlag = 0;
+  uint8_t ErasePending = 0;
+  uint8_t DevicePresent = 0;  // 0 or 255
+  uint8_t DeviceVersion = 0;
+  uint8_t BatchState = 0;
+  uint8_t ReadTarget = ReadTargetConfig;
+
+ signals:
+  // A handshake reply with length byte 5; DevicePresent and DeviceVersion are already set.
+  void handshakeReply(uint8_t version);
+  // The five memory bytes of a memory-read reply (reply bytes 8 .. 12), by ReadTarget.
+  void configReply(const QByteArray& five);
+  void keyRowReply(const QByteArray& five);
+  // ErasePending is already cleared.
+  void eraseDone();
+  void reportByte(uint8_t b);
+  void keyPosition(uint8_t position);
+  void remoteKey(uint8_t k1, uint8_t k2, uint8_t k3);
+  // The line failed: an open, a write, the reopen of the high-speed switch. In words.
+  void linkProblem(const QString& cause);
+
+ private:
+  void Problem(const QString& cause);
+
+  Port& port_;
+  Clock& clock_;
+  std::unique_ptr<ReceiveRing> ring_;
+  std::unique_ptr<uint8_t[]> scratch_;
+  void ForgetOldErases();
+
+  std::deque<uint32_t> erasesWaiting_;  // when each erase went out
+  int pollDepth_ = 0;
+  QString lastOpenError_;
+  uint32_t writeFailures_ = 0;
+  QString firstWriteFailure_;
+  bool failing_ = false;  // inside a run of failed writes: reported once
+};
+
+}  // namespace qv
