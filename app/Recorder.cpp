@@ -12,10 +12,9 @@
 #include "app/Language.h"
 #include "config/Unit2.h"
 #include "config/Unit3.h"
+#include "download/AudioFile.h"
 #include "link/Frames.h"
-#include "link/RxRing.h"
 #include "link/Sub_uart.h"
-#include "link/Waits.h"
 #include "ui_Recorder.h"
 
 using namespace qv;
@@ -23,8 +22,6 @@ using namespace qv;
 TForm_main* Form_main = nullptr;
 
 namespace {
-
-void Send(const Bytes& frame) { UartWrite(frame.data(), static_cast<uint32_t>(frame.size())); }
 
 constexpr int kClientHeight = 540;
 // Outer width minus client width: the frame the designed widths were measured with.
@@ -35,7 +32,25 @@ constexpr int kSmartKeyboardItem = 11;
 
 }  // namespace
 
-TForm_main::TForm_main(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::Form_main>()) {
+// Marks a handler that waits (and so lets other handlers run inside it): a close or a release
+// asked for meanwhile is carried out once the last such handler has returned.
+class OperationScope {
+ public:
+  explicit OperationScope(TForm_main* w) : w_(w) { ++w_->busy_; }
+  ~OperationScope() {
+    if (--w_->busy_ == 0) w_->OperationsEnded();
+  }
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+
+ private:
+  TForm_main* w_;
+};
+
+TForm_main::TForm_main(QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::Form_main>()),
+      session_(std::make_unique<Session>(ProcessPort(), clock_)) {
   ui_->setupUi(this);
   resize(kWidthFull - kFrameAllowance, kClientHeight);
 
@@ -51,6 +66,9 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent), ui_(std::make_unique<
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm_main::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm_main::Button2Click);
   connect(ui_->Button3, &QPushButton::clicked, this, &TForm_main::Button3Click);
+  connect(ui_->Button9, &QPushButton::clicked, this, &TForm_main::Button9Click);
+  connect(ui_->FileListBox1, &QListWidget::currentRowChanged, this,
+          &TForm_main::FileListBox1Change);
   connect(ui_->CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
     if (on) CheckBox2Click();
   });
@@ -68,11 +86,23 @@ TForm_main::TForm_main(QWidget* parent) : QWidget(parent), ui_(std::make_unique<
   if (ui_->ComboBox2->lineEdit()) ui_->ComboBox2->lineEdit()->installEventFilter(this);
   ui_->ComboBox2->installEventFilter(this);
 
+  Session* link = session_.get();
+  connect(link, &Session::handshakeReply, this, &TForm_main::HandshakeReply);
+  connect(link, &Session::configReply, this, &TForm_main::DecodeConfigReply);
+  connect(link, &Session::keyRowReply, this, &TForm_main::DecodeKeyRowReply);
+  connect(link, &Session::reportByte, this, &TForm_main::ReportByte);
+  connect(link, &Session::keyPosition, this, &TForm_main::CaptureKeyPosition);
+  connect(link, &Session::remoteKey, this, &TForm_main::ShowRemoteKeyCode);
+  connect(link, &Session::linkProblem, this, &TForm_main::LinkProblem);
+
   // Until the first activation the file list shows the current directory.
   ShowFileList(QDir::currentPath());
 }
 
-TForm_main::~TForm_main() = default;
+TForm_main::~TForm_main() {
+  // Nothing the link reports may reach a window that is going.
+  session_->disconnect(this);
+}
 
 void TForm_main::SetOuterWidth(int outerWidth) { resize(outerWidth - kFrameAllowance, height()); }
 
@@ -85,8 +115,26 @@ void TForm_main::showEvent(QShowEvent* event) {
 }
 
 void TForm_main::closeEvent(QCloseEvent* event) {
+  if (busy_ > 0) {
+    // A handler is waiting inside this window: ask it to stop, close when it has returned.
+    event->ignore();
+    closePending_ = true;
+    Button3Click();
+    return;
+  }
   FormClose();
   event->accept();
+}
+
+void TForm_main::OperationsEnded() {
+  if (releasePending_) {
+    releasePending_ = false;
+    Button2Click();
+  }
+  if (closePending_) {
+    closePending_ = false;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
 }
 
 bool TForm_main::eventFilter(QObject* watched, QEvent* event) {
@@ -118,7 +166,7 @@ void TForm_main::FormActivate() {
   }
   SetOuterWidth(ui_->RadioButton1->isChecked() ? kWidthUnified : kWidthFull);
   // The status must not claim "not connected" while the port is open.
-  if (!UartIsOpen()) ui_->Label1->setText(Text(msgNotConnected));
+  if (!session_->IsOpen()) ui_->Label1->setText(Text(msgNotConnected));
 }
 
 void TForm_main::FormClose() {}
@@ -147,7 +195,8 @@ void TForm_main::RefreshPortList() {
   });
   for (const QString& name : names) {
     const uint8_t r = UartProbeName(name.toLocal8Bit().constData());
-    if (r == ProbeFree) ports << name;
+    // A port this user may not open is still listed as it is: connecting says why it fails.
+    if (r == ProbeFree || r == ProbeNoPermission) ports << name;
     if (r == ProbeInUse) ports << name + QStringLiteral("(used)");
   }
 #endif
@@ -176,7 +225,9 @@ void TForm_main::SetOperationsEnabled(bool enabled) {
 }
 
 void TForm_main::Button1Click() {
-  RxRing.Clear();
+  OperationScope scope(this);
+  Session& link = *session_;
+  link.Ring().Clear();
   ui_->Label13->clear();
 
   if (ui_->ComboBoxTYPE->currentText() == QLatin1String("KXA200")) {
@@ -189,104 +240,191 @@ void TForm_main::Button1Click() {
 
   const uint32_t baud = ui_->CheckBox8->isChecked() ? 9600 : 115200;
   const QString port = ui_->ComboBox1->currentText();
-  if (UartOpen(port.toLocal8Bit().constData(), baud, 8)) {
-    UartBytesWaiting();
+  if (link.Open(port, baud)) {
+    link.BytesWaiting();
     ui_->Label1->setText(Text(msgSearch));
     ui_->Button1->setEnabled(false);
     ui_->Button2->setEnabled(true);
     ui_->CheckBox2->setEnabled(port != QLatin1String("COM1") && port != QLatin1String("COM2"));
-    WaitMs(100);
-    Send(BuildHandshake());
+    link.WaitMs(100);
+    // Released or closed during the wait: the rest of the connect must not run.
+    if (releasePending_ || closePending_ || !link.IsOpen()) return;
+    link.Send(BuildHandshake());
     if (ui_->CheckBox7->isChecked()) {
       ui_->Label1->setText(Text(msgAttempt));
       SetOperationsEnabled(true);
       ui_->ComboBox2->setEnabled(true);
     }
     if (ui_->CheckBox9->isChecked()) {
-      WaitMs(200);
-      // Batch recording starts the download here once it exists.
+      link.WaitMs(200);
+      if (releasePending_ || closePending_ || !link.IsOpen()) return;
+      Button9Click();
     }
   } else {
     ui_->Label1->setText(Text(msgPortError));
   }
   MeasureFileList();
-  WaitMs(50);
+  link.WaitMs(50);
 }
 
 void TForm_main::Button2Click() {
+  if (busy_ > 0) {
+    // Stop what runs first; the release follows as soon as it has ended.
+    Button3Click();
+    releasePending_ = true;
+    return;
+  }
   Button3Click();
-  UartClose();
+  session_->Close();
   ui_->Label1->setText(Text(msgNotConnected));
   ui_->Label13->clear();
   ui_->Button1->setEnabled(true);
   ui_->Button2->setEnabled(false);
   SetOperationsEnabled(false);
   ui_->CheckBox9->setChecked(false);
-  BatchState = 0;
-  StopFlag = 1;
-}
-
-void TForm_main::Button3Click() {
-  StopFlag = 1;
-  ui_->Button9->setEnabled(true);
-  ui_->Label1->setText(Text(msgStopRecord));
+  session_->BatchState = 0;
+  session_->StopFlag = 1;
 }
 
 void TForm_main::CheckBox2Click() {
-  Send(BuildHighSpeed());
-  WaitMs(50);
-  UartClose();
-  WaitMs(10);
-  UartOpen(ui_->ComboBox1->currentText().toLocal8Bit().constData(), 460800, 8);
+  OperationScope scope(this);
+  session_->SwitchToHighSpeed(ui_->ComboBox1->currentText());
 }
 
 void TForm_main::Timer1Timer() {
   Timer1.stop();
-  PollTick(*this);
+  session_->PollTick();
   Timer1.start();
 }
 
 void TForm_main::HandshakeReply(uint8_t version) {
-  DevicePresent = 255;
-  DeviceVersion = version;
-  if (DeviceVersion >= 0x17) ui_->CheckBox10->setEnabled(true);
+  if (version >= 0x17) ui_->CheckBox10->setEnabled(true);
   const QString model = ui_->ComboBoxTYPE->currentText();
-  if (DeviceVersion >= 0x18 && (model == QLatin1String("KXA100") || model == QLatin1String("RT10")))
+  if (version >= 0x18 && (model == QLatin1String("KXA100") || model == QLatin1String("RT10")))
     ui_->CheckBox11->show();
-  if (BatchState == 0) {
+  if (session_->BatchState == 0) {
     ui_->Label1->setText(Text(msgConnected));
     SetOperationsEnabled(true);
     ui_->ComboBox2->setEnabled(true);
   }
 }
 
-void TForm_main::MemoryReadReply() {
-  if (Form3 && Form3->ReadTarget == 1)
-    DecodeKeyRowReply();
-  else
-    DecodeConfigReply();
-}
-
-void TForm_main::EraseDone() { ErasePending = 0; }
-
-void TForm_main::ReportByte(uint8_t b) {
+void TForm_main::AppendMemoLine(const QString& line) {
   QPlainTextEdit* memo = ui_->Memo;
   memo->moveCursor(QTextCursor::End);
-  memo->insertPlainText(QString::fromStdString(HexText(&b, 1)));
+  memo->insertPlainText(line);
   memo->insertPlainText(QStringLiteral("\n"));
 }
 
-void TForm_main::KeyPosition(uint8_t position) { CaptureKeyPosition(position); }
+void TForm_main::ReportByte(uint8_t b) { AppendMemoLine(QString::fromStdString(HexText(&b, 1))); }
 
-void TForm_main::RemoteKey(uint8_t k1, uint8_t k2, uint8_t k3) { ShowRemoteKeyCode(k1, k2, k3); }
+void TForm_main::LinkProblem(const QString& cause) { AppendMemoLine(cause); }
 
 // The decoders below consume their reply without effect until the configuration read-back,
 // the keypad map and the wireless key table are in place.
-void TForm_main::DecodeConfigReply() {}
-void TForm_main::DecodeKeyRowReply() {}
+void TForm_main::DecodeConfigReply(const QByteArray&) {}
+void TForm_main::DecodeKeyRowReply(const QByteArray&) {}
 void TForm_main::CaptureKeyPosition(uint8_t) {}
 void TForm_main::ShowRemoteKeyCode(uint8_t, uint8_t, uint8_t) {}
-void TForm_main::MeasureFileList() {}
+
+// ---------------------------------------------------------------- file list and recording
+
+QString TForm_main::FilePath(int index) const {
+  return fileListFolder + QLatin1Char('/') + ui_->FileListBox1->item(index)->text();
+}
+
+void TForm_main::MeasureFileList() {
+  const int n = ui_->FileListBox1->count();
+  FileLengths.assign(static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; ++i) FileLengths[static_cast<size_t>(i)] = AudioLengthMs(FilePath(i));
+  if (n > 0) ui_->FileListBox1->setCurrentRow(0);
+  FileListBox1Change();
+}
+
+void TForm_main::FileListBox1Change() {
+  const int i = ui_->FileListBox1->currentRow();
+  // No selection, or a file measured after the last connect: nothing to show.
+  if (i < 0 || static_cast<size_t>(i) >= FileLengths.size())
+    ui_->Edit3->clear();
+  else
+    ui_->Edit3->setText(QString::number(FileLengths[static_cast<size_t>(i)]));
+}
+
+void TForm_main::Button9Click() {
+  if (recording_) return;  // one recording at a time, also from a stray click while stopping
+  OperationScope scope(this);
+  recording_ = true;
+  RecordingRequest request;
+  const int n = ui_->FileListBox1->count();
+  for (int i = 0; i < n; ++i) {
+    const uint32_t length =
+        static_cast<size_t>(i) < FileLengths.size() ? FileLengths[static_cast<size_t>(i)] : 0;
+    request.files.push_back(RecordingFile{FilePath(i), ui_->FileListBox1->item(i)->text(), length});
+  }
+  request.model = ui_->ComboBoxTYPE->currentText();
+  request.lowSpeed = ui_->CheckBox8->isChecked();
+  request.batch = recordingBatch_ = ui_->CheckBox9->isChecked();
+
+  ContinuousRecording recording(*session_, *this);
+  const RecordingResult result = recording.Run(request);
+  recording_ = false;
+  MediaPlayer1.Stop();
+
+  // Enabled again after any ending, as long as there is a module to record into.
+  ui_->Button9->setEnabled(session_->IsOpen() && !releasePending_);
+  if (request.batch) return;
+  if (result.writeFailures > 0) {
+    // The frames did not reach the module: say so instead of claiming success.
+    ui_->Label1->setText(Text(msgPortError));
+    AppendMemoLine(QStringLiteral("Recording not complete: %1. The module's memory is "
+                                  "incomplete; connect again and record again.")
+                       .arg(result.firstWriteFailure));
+    return;
+  }
+  ui_->Label1->setText(Text(msgRecordDone));
+}
+
+void TForm_main::Button3Click() {
+  session_->StopFlag = 1;
+  MediaPlayer1.Stop();
+  // A running recording enables it itself once it has ended.
+  if (!recording_) ui_->Button9->setEnabled(true);
+  ui_->Label1->setText(Text(msgStopRecord));
+}
+
+void TForm_main::RecordingStarting() { ui_->Label1->setText(Text(msgRecordAll)); }
+
+void TForm_main::RecordingRunning() {
+  ui_->Memo->clear();
+  ui_->Button9->setEnabled(false);
+}
+
+void TForm_main::LogLine(const QString& line) { AppendMemoLine(line); }
+
+void TForm_main::Progress(uint32_t percent) {
+  ui_->Label10->setText(QString::number(percent) + QStringLiteral(" %"));
+}
+
+void TForm_main::FileStarting(int index) {
+  ui_->FileListBox1->setCurrentRow(index);
+  MediaPlayer1.Close();
+  MediaPlayer1.SetFileName(FilePath(index));
+  MediaPlayer1.Open();  // a file it cannot play is only silent
+  MediaPlayer1.Rewind();
+  if (!recordingBatch_) MediaPlayer1.Play();
+}
+
+void TForm_main::FileSelected(int index) {
+  // Past the last file the list is left without a selection.
+  ui_->FileListBox1->setCurrentRow(index < ui_->FileListBox1->count() ? index : -1);
+  FileListBox1Change();
+}
+
+void TForm_main::Refused(const QString&, const QString& message, const QString& reason) {
+  AppendMemoLine(QStringLiteral("Not recorded: %1").arg(reason));
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), message, QMessageBox::Ok, this);
+  box.exec();
+}
 
 void TForm_main::ComboBox2Change() {
   const int i = ui_->ComboBox2->currentIndex();

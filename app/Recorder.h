@@ -1,5 +1,5 @@
-// The main window: owns every control; the handlers gather control values, call the link and
-// put results back into the controls.
+// The main window: owns every control. Its handlers read the controls into plain requests,
+// run the window-free operations on the session, and show what those report.
 #pragma once
 
 #include <QString>
@@ -7,8 +7,12 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-#include "link/Poll.h"
+#include "app/MediaPlayer.h"
+#include "download/ContinuousRecording.h"
+#include "link/Clock.h"
+#include "link/Session.h"
 
 namespace Ui {
 class Form_main;
@@ -16,7 +20,7 @@ class Form_main;
 
 class QDialog;
 
-class TForm_main : public QWidget, private qv::ReplyHandlers {
+class TForm_main : public QWidget, private qv::RecordingObserver {
   Q_OBJECT
 
  public:
@@ -24,6 +28,8 @@ class TForm_main : public QWidget, private qv::ReplyHandlers {
   ~TForm_main() override;
 
   Ui::Form_main* ui() const { return ui_.get(); }
+  // The link to the module: port, poll and the flags the operations share.
+  qv::Session& Link() { return *session_; }
 
   // Activation and close sequences.
   void FormActivate();
@@ -34,8 +40,13 @@ class TForm_main : public QWidget, private qv::ReplyHandlers {
   void Button2Click();
   void Timer1Timer();
   void CheckBox2Click();
-  // Stop a running download.
+
+  // Continuous recording and its stop.
+  void Button9Click();
   void Button3Click();
+  // The playing times of the listed files, and the one of the selected file.
+  void MeasureFileList();
+  void FileListBox1Change();
 
   // Shows one of our dialogs modally; the main window is activated again when it closes.
   int ShowModalDialog(QDialog* dialog);
@@ -44,16 +55,10 @@ class TForm_main : public QWidget, private qv::ReplyHandlers {
 
   QTimer Timer1;
   QTimer Timer2;
+  qv::MediaPlayer MediaPlayer1;
 
-  // Main-window flags shared by the operations.
-  uint8_t StopFlag = 0;
-  uint8_t ErasePending = 0;
-  uint8_t DevicePresent = 0;
-  uint8_t DeviceVersion = 0;
-  uint8_t BatchState = 0;
-  static constexpr int kMaxFiles = 200;
-  uint32_t FileLengths[kMaxFiles] = {};
-
+  // Playing time in ms of each listed file, in list order.
+  std::vector<uint32_t> FileLengths;
   // The folder FileListBox1 shows.
   QString fileListFolder;
 
@@ -62,33 +67,53 @@ class TForm_main : public QWidget, private qv::ReplyHandlers {
   static constexpr int kWidthUnified = 568;
   void SetOuterWidth(int outerWidth);
 
+  // An operation (connect, recording) is running in a handler and waiting.
+  bool OperationRunning() const { return busy_ > 0; }
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Replies routed by the poll.
-  void HandshakeReply(uint8_t version) override;
-  void MemoryReadReply() override;
-  void EraseDone() override;
-  void ReportByte(uint8_t b) override;
-  void KeyPosition(uint8_t position) override;
-  void RemoteKey(uint8_t k1, uint8_t k2, uint8_t k3) override;
+  friend class OperationScope;
 
-  void DecodeConfigReply();
-  void DecodeKeyRowReply();
+  // Replies routed by the poll.
+  void HandshakeReply(uint8_t version);
+  void DecodeConfigReply(const QByteArray& five);
+  void DecodeKeyRowReply(const QByteArray& five);
+  void ReportByte(uint8_t b);
   void CaptureKeyPosition(uint8_t position);
   void ShowRemoteKeyCode(uint8_t k1, uint8_t k2, uint8_t k3);
-  void MeasureFileList();
+  void LinkProblem(const QString& cause);
 
+  // What the recording reports.
+  void RecordingStarting() override;
+  void RecordingRunning() override;
+  void LogLine(const QString& line) override;
+  void Progress(uint32_t percent) override;
+  void FileStarting(int index) override;
+  void FileSelected(int index) override;
+  void Refused(const QString& path, const QString& message, const QString& reason) override;
+
+  void AppendMemoLine(const QString& line);
   void RefreshPortList();
   bool ShowFileList(const QString& folder);
+  QString FilePath(int index) const;
   void SetOperationsEnabled(bool enabled);
   void ComboBox2Change();
+  // Runs what was asked while an operation ran: a release, a close.
+  void OperationsEnded();
 
   std::unique_ptr<Ui::Form_main> ui_;
+  qv::EventLoopClock clock_;
+  std::unique_ptr<qv::Session> session_;
   bool shownOnce_ = false;
+  int busy_ = 0;
+  bool releasePending_ = false;
+  bool closePending_ = false;
+  bool recording_ = false;
+  bool recordingBatch_ = false;
 };
 
 extern TForm_main* Form_main;

@@ -15,8 +15,8 @@ int main(int argc, char* argv[]) {
   try {
     Form_main = new TForm_main;
     Form_main->setAttribute(Qt::WA_DeleteOnClose);
-    Form2 = new TForm2(Form_main);
-    Form3 = new TForm3(Form_main);
+    Form2 = new TForm2(Form_main->Link(), Form_main);
+    Form3 = new TForm3(Form_main->Link(), Form_main);
 
     // Start pointed at a given port, e.g. the simulated module of the demo.
     const QByteArray port = qgetenv("QV_REC_PORT");

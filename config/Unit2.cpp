@@ -4,7 +4,8 @@
 
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form2>()) {
+TForm2::TForm2(qv::Session& session, QWidget* parent)
+    : QDialog(parent), session_(session), ui_(std::make_unique<Ui::Form2>()) {
   ui_->setupUi(this);
   setModal(true);
 }

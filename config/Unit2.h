@@ -4,6 +4,10 @@
 #include <QDialog>
 #include <memory>
 
+namespace qv {
+class Session;
+}
+
 namespace Ui {
 class Form2;
 }
@@ -11,11 +15,13 @@ class Form2;
 class TForm2 : public QDialog {
   Q_OBJECT
  public:
-  explicit TForm2(QWidget* parent = nullptr);
+  // The dialog talks to the module through the main window's session.
+  TForm2(qv::Session& session, QWidget* parent = nullptr);
   ~TForm2() override;
   Ui::Form2* ui() const { return ui_.get(); }
 
  private:
+  qv::Session& session_;
   std::unique_ptr<Ui::Form2> ui_;
 };
 

@@ -4,7 +4,8 @@
 
 TForm3* Form3 = nullptr;
 
-TForm3::TForm3(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form3>()) {
+TForm3::TForm3(qv::Session& session, QWidget* parent)
+    : QDialog(parent), session_(session), ui_(std::make_unique<Ui::Form3>()) {
   ui_->setupUi(this);
   setModal(true);
 }

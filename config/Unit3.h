@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace qv {
+class Session;
+}
+
 namespace Ui {
 class Form3;
 }
@@ -12,14 +16,13 @@ class Form3;
 class TForm3 : public QDialog {
   Q_OBJECT
  public:
-  explicit TForm3(QWidget* parent = nullptr);
+  // The dialog talks to the module through the main window's session.
+  TForm3(qv::Session& session, QWidget* parent = nullptr);
   ~TForm3() override;
   Ui::Form3* ui() const { return ui_.get(); }
 
-  // Where the poll sends a memory-read reply: 0 configuration read-back, 1 key-table row.
-  uint8_t ReadTarget = 0;
-
  private:
+  qv::Session& session_;
   std::unique_ptr<Ui::Form3> ui_;
 };
 

@@ -25,6 +25,12 @@ uint32_t GetLineSpeed(int fd) {
   return t.c_ospeed;
 }
 
+uint32_t GetInputLineSpeed(int fd) {
+  struct termios2 t;
+  if (ioctl(fd, TCGETS2, &t) != 0) return 0;
+  return t.c_ispeed;
+}
+
 }  // namespace qv
 
 #else
@@ -40,6 +46,12 @@ struct Rate {
 const Rate kRates[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
                        {9600, B9600},   {19200, B19200},   {38400, B38400},
                        {57600, B57600}, {115200, B115200}, {230400, B230400}};
+
+uint32_t RateOf(speed_t s) {
+  for (const Rate& r : kRates)
+    if (r.code == s) return r.baud;
+  return static_cast<uint32_t>(s);
+}
 }  // namespace
 
 bool SetLineSpeed(int fd, uint32_t baud) {
@@ -61,10 +73,13 @@ bool SetLineSpeed(int fd, uint32_t baud) {
 uint32_t GetLineSpeed(int fd) {
   struct termios t;
   if (tcgetattr(fd, &t) != 0) return 0;
-  const speed_t s = cfgetospeed(&t);
-  for (const Rate& r : kRates)
-    if (r.code == s) return r.baud;
-  return static_cast<uint32_t>(s);
+  return RateOf(cfgetospeed(&t));
+}
+
+uint32_t GetInputLineSpeed(int fd) {
+  struct termios t;
+  if (tcgetattr(fd, &t) != 0) return 0;
+  return RateOf(cfgetispeed(&t));
 }
 
 }  // namespace qv

@@ -9,5 +9,7 @@ namespace qv {
 bool SetLineSpeed(int fd, uint32_t baud);
 // The output speed the tty is set to; 0 when it cannot be read.
 uint32_t GetLineSpeed(int fd);
+// The input speed the tty is set to; 0 when it cannot be read.
+uint32_t GetInputLineSpeed(int fd);
 
 }  // namespace qv

@@ -22,7 +22,7 @@ bool Session::Open(const QString& name, uint32_t baud) {
   }
   lastOpenError_ = QString::fromStdString(port_.LastError());
   if (lastOpenError_.isEmpty()) lastOpenError_ = QStringLiteral("the port cannot be opened");
-  Problem(QStringLiteral("%1: %2").arg(name, lastOpenError_));
+  Problem(QStringLiteral("Cannot open %1: %2").arg(name, lastOpenError_));
   return false;
 }
 

@@ -6,12 +6,14 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <system_error>
+#include <utility>
 
 #include "link/LineSpeed.h"
 
@@ -22,11 +24,9 @@ namespace {
 constexpr int kNoPort = -1;
 constexpr int64_t kWriteBoundUs = 1000 * 1000;
 
-// Port state, zero at start-up.
-int portHandle = kNoPort;
-bool portOpen = false;  // set by the first successful open; closing clears only portHandle
-uint32_t portBaud = 0;
-int64_t lineFreeAtUs = 0;  // when the last byte handed to the line will have left it
+const char kNoPermission[] =
+    "permission denied: the user is not allowed to use this port (add the user to the dialout "
+    "group: sudo usermod -aG dialout $USER, then log in again)";
 
 int64_t NowUs() {
   struct timespec ts;
@@ -45,7 +45,7 @@ void SleepUntilUs(int64_t t) {
   }
 }
 
-bool Active() { return portOpen && portHandle != kNoPort; }
+std::string ErrnoText(int e) { return std::generic_category().message(e); }
 
 // Another holder: a flock of another open (ours included), or exclusive mode set by someone.
 bool HeldElsewhere(int fd) {
@@ -58,7 +58,226 @@ bool HeldElsewhere(int fd) {
   return false;
 }
 
+std::string OpenErrorText(const std::string& path, int e) {
+  switch (e) {
+    case EACCES:
+    case EPERM:
+      return kNoPermission;
+    case EBUSY:
+      // What a tty in exclusive mode answers everyone but root.
+      return path + ": the port is in use by another program or session (" + ErrnoText(e) + ")";
+    default:
+      return path + ": " + ErrnoText(e);
+  }
+}
+
+std::string WriteErrorText(int e) {
+  switch (e) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+    case EBADF:
+      return "the port went away: " + ErrnoText(e);
+    default:
+      return "the driver refused the write: " + ErrnoText(e);
+  }
+}
+
+// Makes the freshly opened fd ours: exclusive, raw 8N1 at baud. Empty on success, else why not;
+// *exclusive tells whether exclusive mode was set here (and must be cleared again).
+std::string TakeLine(int fd, const std::string& path, uint32_t baud, uint8_t byteSize,
+                     bool* exclusive) {
+  *exclusive = false;
+  if (!isatty(fd)) return path + ": not a serial port (not a terminal device)";
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return path + ": the port is in use by another program or session (it is locked)";
+    return path + ": cannot lock the port: " + ErrnoText(errno);
+  }
+#ifdef TIOCGEXCL
+  // Exclusive mode keeps everyone but root out; running as root, keep out of it all the same.
+  int excl = 0;
+  if (ioctl(fd, TIOCGEXCL, &excl) == 0 && excl)
+    return path + ": another program holds the port in exclusive mode";
+#endif
+  if (ioctl(fd, TIOCEXCL) != 0)
+    return path + ": cannot make the port exclusive: " + ErrnoText(errno);
+  *exclusive = true;
+  struct termios t;
+  if (tcgetattr(fd, &t) != 0) return path + ": cannot read the line settings: " + ErrnoText(errno);
+  // Binary 8N1. Hardware flow control stays as the driver has it; software flow control
+  // and every input/output translation would corrupt frames, so they go.
+  t.c_iflag &=
+      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+  switch (byteSize) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &t) != 0)
+    return path + ": the driver refused raw 8N1: " + ErrnoText(errno);
+  if (!SetLineSpeed(fd, baud))
+    return path + ": the driver refused " + std::to_string(baud) + " baud";
+  return {};
+}
+
 }  // namespace
+
+SerialPort::~SerialPort() { Close(); }
+
+bool SerialPort::Active() const { return portOpen_ && portHandle_ != kNoPort; }
+
+bool SerialPort::Fail(std::string why) {
+  lastError_ = std::move(why);
+  return false;
+}
+
+bool SerialPort::Open(const std::string& name, uint32_t baud) {
+  return Open(name.c_str(), baud, 8);
+}
+
+bool SerialPort::Open(const char* name, uint32_t baud, uint8_t byteSize) {
+  if (portHandle_ != kNoPort) {
+    lastError_.clear();
+    return true;
+  }
+  if (!name || !*name) return Fail("no port name given");
+  char buf[PATH_MAX];
+  if (!*UartDevicePath(name, buf, sizeof buf)) return Fail("the port name is too long");
+  const std::string path = buf;
+  if (baud == 0) return Fail(path + ": no baud rate given");
+  const int fd = open(buf, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(OpenErrorText(path, errno));
+  bool exclusive = false;
+  std::string why = TakeLine(fd, path, baud, byteSize, &exclusive);
+  if (!why.empty()) {
+    if (exclusive) ioctl(fd, TIOCNXCL);
+    close(fd);  // also drops the flock
+    return Fail(std::move(why));
+  }
+  portHandle_ = fd;
+  portOpen_ = true;
+  portBaud_ = baud;
+  lineFreeAtUs_ = 0;
+  lastError_.clear();
+  return true;
+}
+
+void SerialPort::Close() {
+  if (portHandle_ != kNoPort) {
+    // Exclusive mode outlives the descriptor on some ttys (a pseudo-terminal whose other side
+    // stays open): hand the port back as we found it.
+    ioctl(portHandle_, TIOCNXCL);
+    close(portHandle_);
+  }
+  portHandle_ = kNoPort;
+}
+
+bool SerialPort::IsOpen() const { return Active(); }
+
+uint32_t SerialPort::Baud() const { return Active() ? portBaud_ : 0; }
+
+uint32_t SerialPort::BytesWaiting() {
+  if (!Active()) return 0;
+  int n = 0;
+  if (ioctl(portHandle_, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t SerialPort::Read(uint8_t* buffer, uint32_t capacity) {
+  if (!Active() || !buffer) return 0;
+  uint32_t n = BytesWaiting();
+  if (n > capacity) n = capacity;
+  if (n == 0) return 0;
+  const ssize_t r = read(portHandle_, buffer, n);
+  return r > 0 ? static_cast<uint32_t>(r) : 0;
+}
+
+uint32_t SerialPort::Write(const uint8_t* data, uint32_t n) {
+  if (!Active()) {
+    Fail("the port is not open");
+    return 0;
+  }
+  if (!data) {
+    Fail("nothing to write");
+    return 0;
+  }
+  const int64_t start = NowUs();
+  const int64_t deadline = start + kWriteBoundUs;
+  uint32_t done = 0;
+  std::string why;
+  while (done < n) {
+    const ssize_t w = write(portHandle_, data + done, n - done);
+    if (w > 0) {
+      done += static_cast<uint32_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN) {
+      why = WriteErrorText(errno);
+      break;
+    }
+    const int64_t left = deadline - NowUs();
+    if (left <= 0) break;
+    struct pollfd p {
+      portHandle_, POLLOUT, 0
+    };
+    const int pr = poll(&p, 1, static_cast<int>((left + 999) / 1000));
+    if (pr < 0 && errno != EINTR) {
+      why = WriteErrorText(errno);
+      break;
+    }
+    if (pr > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      why = "the port went away: the line hung up";
+      break;
+    }
+  }
+  // Move in step with the line: not back before the driver's queue is empty, and not before
+  // the bytes could have left at 10 bits per byte (a pseudo-terminal reports no queue at all).
+  // The clock carries over a write cut at its bound: what that one handed over still occupies
+  // the line.
+  const int64_t lineStart = lineFreeAtUs_ > start ? lineFreeAtUs_ : start;
+  lineFreeAtUs_ = lineStart + static_cast<int64_t>(done) * 10 * 1000000 / portBaud_;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(portHandle_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    if (NowUs() >= deadline) break;
+    SleepUntilUs(NowUs() + 1000);
+  }
+  SleepUntilUs(lineFreeAtUs_ < deadline ? lineFreeAtUs_ : deadline);
+  if (done == n) {
+    lastError_.clear();
+  } else if (why.empty()) {
+    lastError_ = "write cut after 1000 ms: " + std::to_string(done) + " of " + std::to_string(n) +
+                 " bytes left the PC";
+  } else {
+    lastError_ = std::move(why);
+  }
+  return done;
+}
+
+SerialPort& ProcessPort() {
+  // Never destroyed: a late caller during shutdown still finds it; the system releases the
+  // port when the process ends.
+  static SerialPort* const port = new SerialPort;
+  return *port;
+}
 
 const char* UartDevicePath(const char* name, char* out, unsigned outSize) {
   if (!out || outSize == 0) return out;
@@ -99,9 +318,10 @@ uint8_t UartProbeName(const char* name) {
       case ENAMETOOLONG:
         return ProbeAbsent;
       case EBUSY:
+        return ProbeInUse;
       case EACCES:
       case EPERM:
-        return ProbeInUse;
+        return ProbeNoPermission;
       default:
         return ProbeOtherFailure;
     }
@@ -116,115 +336,27 @@ uint8_t UartProbeName(const char* name) {
 }
 
 uint32_t UartOpen(const char* name, uint32_t baud, uint8_t byteSize) {
-  if (portHandle != kNoPort) return 1;
-  char path[PATH_MAX];
-  if (!*UartDevicePath(name, path, sizeof path) || baud == 0) return 0;
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-
-  bool ok = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0;
-  struct termios t;
-  if (ok) ok = ioctl(fd, TIOCEXCL) == 0 && tcgetattr(fd, &t) == 0;
-  if (ok) {
-    // Binary 8N1. Hardware flow control stays as the driver has it; software flow control
-    // and every input/output translation would corrupt frames, so they go.
-    t.c_iflag &=
-        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
-    switch (byteSize) {
-      case 5:
-        t.c_cflag |= CS5;
-        break;
-      case 6:
-        t.c_cflag |= CS6;
-        break;
-      case 7:
-        t.c_cflag |= CS7;
-        break;
-      default:
-        t.c_cflag |= CS8;
-        break;
-    }
-    t.c_cflag |= CREAD | CLOCAL;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    ok = tcsetattr(fd, TCSANOW, &t) == 0 && SetLineSpeed(fd, baud);
-  }
-  if (!ok) {
-    close(fd);  // also drops the flock
-    return 0;
-  }
-  portHandle = fd;
-  portOpen = true;
-  portBaud = baud;
-  lineFreeAtUs = 0;
-  return 1;
+  return ProcessPort().Open(name, baud, byteSize) ? 1 : 0;
 }
 
-void UartClose() {
-  if (portHandle != kNoPort) {
-    // Exclusive mode outlives the descriptor on some ttys (a pseudo-terminal whose other side
-    // stays open): hand the port back as we found it.
-    ioctl(portHandle, TIOCNXCL);
-    close(portHandle);
-  }
-  portHandle = kNoPort;
-}
+void UartClose() { ProcessPort().Close(); }
 
-uint32_t UartBytesWaiting() {
-  if (!Active()) return 0;
-  int n = 0;
-  if (ioctl(portHandle, FIONREAD, &n) != 0 || n < 0) return 0;
-  return static_cast<uint32_t>(n);
-}
+uint32_t UartBytesWaiting() { return ProcessPort().BytesWaiting(); }
 
-uint32_t UartRead(uint8_t* buffer) {
-  if (!Active() || !buffer) return 0;
-  uint32_t n = UartBytesWaiting();
-  if (n == 0) return 0;
-  if (n > kUartQueueSize) n = kUartQueueSize;
-  const ssize_t r = read(portHandle, buffer, n);
-  return r > 0 ? static_cast<uint32_t>(r) : 0;
-}
+uint32_t UartRead(uint8_t* buffer) { return ProcessPort().Read(buffer, kUartQueueSize); }
 
 uint32_t UartWrite(const uint8_t* buffer, uint32_t length) {
-  if (!Active() || !buffer) return 0;
-  const int64_t start = NowUs();
-  const int64_t deadline = start + kWriteBoundUs;
-  uint32_t done = 0;
-  while (done < length) {
-    const ssize_t w = write(portHandle, buffer + done, length - done);
-    if (w > 0) {
-      done += static_cast<uint32_t>(w);
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN) break;  // the device went away or refused
-    const int64_t left = deadline - NowUs();
-    if (left <= 0) break;
-    struct pollfd p {
-      portHandle, POLLOUT, 0
-    };
-    const int pr = poll(&p, 1, static_cast<int>((left + 999) / 1000));
-    if (pr <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-  }
-  // Move in step with the line: not back before the driver's queue is empty, and not before
-  // the bytes could have left at 10 bits per byte (a pseudo-terminal reports no queue at all).
-  const int64_t lineStart = lineFreeAtUs > start ? lineFreeAtUs : start;
-  lineFreeAtUs = lineStart + static_cast<int64_t>(done) * 10 * 1000000 / (portBaud ? portBaud : 1);
-  for (;;) {
-    int queued = 0;
-    if (ioctl(portHandle, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-    if (NowUs() >= deadline) break;
-    SleepUntilUs(NowUs() + 1000);
-  }
-  SleepUntilUs(lineFreeAtUs < deadline ? lineFreeAtUs : deadline);
-  return done;
+  return ProcessPort().Write(buffer, length);
 }
 
-bool UartIsOpen() { return Active(); }
-uint32_t UartBaud() { return Active() ? portBaud : 0; }
+bool UartIsOpen() { return ProcessPort().IsOpen(); }
+
+uint32_t UartBaud() { return ProcessPort().Baud(); }
+
+const char* UartLastError() {
+  static std::string text;
+  text = ProcessPort().LastError();
+  return text.c_str();
+}
 
 }  // namespace qv

@@ -83,6 +83,9 @@ class SimPort : public Port {
   std::vector<std::string> Errors();
 
   ModuleSim& Module() { return module_; }
+  // Puts what the module has sent on the line now. Call it right after acting on the module
+  // (a key press, a report), so that its bytes leave at that time and not at the next read.
+  void Sync() { Collect(); }
 
  private:
   uint64_t ByteUs() const { return 10000000ull / (baud_ ? baud_ : 115200); }

@@ -97,6 +97,14 @@ const NorCase kNorCases[] = {
       {Step::Enable},
       {Step::Program, kSize - 1, {0x5A}}},
      {{kSize - 2, {0xFF, 0x5A}}, {0x0000, {0xFF}}}},
+    {"an erase beyond the flash uses up the latch like one inside it",
+     {{Step::Enable},
+      {Step::Program, 0x0100, {0x00}},
+      {Step::Enable},
+      {Step::Erase, kSize, {}, FlashResult::OutOfRange},
+      {Step::Erase, 0x0000, {}, FlashResult::NotEnabled},
+      {Step::Program, 0x0200, {0x00}, FlashResult::NotEnabled}},
+     {{0x0100, {0x00}}, {0x0200, {0xFF}}}},
 };
 
 TEST(FlashModel, NorRules) {

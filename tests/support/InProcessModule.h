@@ -36,6 +36,20 @@ struct InProcessModule {
     }
   }
 
+  // The module's surroundings acting, at this moment of virtual time.
+  void Key(uint8_t position) {
+    module.SendKeyPosition(position);
+    port.Sync();
+  }
+  void Remote(uint8_t k1, uint8_t k2, uint8_t k3) {
+    module.SendRemoteKey(k1, k2, k3);
+    port.Sync();
+  }
+  void Report(uint8_t b) {
+    module.SendReport(b);
+    port.Sync();
+  }
+
   qv::FlashModel flash;
   qv::ModuleSim module;
   qv::VirtualClock clock;

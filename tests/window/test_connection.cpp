@@ -22,85 +22,11 @@
 #include "link/Waits.h"
 #include "sim/SimServer.h"
 #include "tests/support/Pty.h"
+#include "tests/window/MainWindowFixture.h"
 #include "ui_Recorder.h"
 
 using namespace qv;
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& done, uint32_t timeoutMs = 2000) {
-  const uint32_t t0 = TickCount();
-  while (!done()) {
-    if (TickCount() - t0 > timeoutMs) return false;
-    WaitMs(5);
-  }
-  return true;
-}
-
-std::unique_ptr<SimServer> StartSim(SimOptions options = {}) {
-  auto sim = std::make_unique<SimServer>(options);
-  std::string error;
-  EXPECT_TRUE(sim->Start(&error)) << error;
-  return sim;
-}
-
-// Closes message boxes as a person would, and remembers what they said.
-struct MessageBoxCloser {
-  QStringList texts;
-  QTimer timer;
-  MessageBoxCloser() {
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        box->accept();
-      }
-    });
-    timer.start(20);
-  }
-};
-
-class MainWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    audio = QCoreApplication::applicationDirPath() + "/AUDIO";
-    QDir().mkpath(audio);
-    Form_main = new TForm_main;
-    Form2 = new TForm2(Form_main);
-    Form3 = new TForm3(Form_main);
-    w = Form_main;
-    ui = w->ui();
-    w->FormActivate();
-  }
-  void TearDown() override {
-    UartClose();
-    delete Form_main;
-    Form_main = nullptr;
-    Form2 = nullptr;
-    Form3 = nullptr;
-  }
-
-  void ConnectTo(const std::string& path) {
-    ui->ComboBox1->setEditText(QString::fromStdString(path));
-    w->Button1Click();
-  }
-  QString Status() const { return ui->Label1->text(); }
-  bool OperationsEnabled() const {
-    return ui->Button9->isEnabled() && ui->Button3->isEnabled() && ui->Button6->isEnabled() &&
-           ui->Button8->isEnabled();
-  }
-  // One poll tick by hand, with the timer held off.
-  void Tick() { w->Timer1Timer(); }
-
-  QString audio;
-  TForm_main* w = nullptr;
-  Ui::Form_main* ui = nullptr;
-};
-
-}  // namespace
+using namespace qvtest;
 
 TEST_F(MainWindow, StartUpStateAndCaptions) {
   EXPECT_EQ(w->windowTitle(), "Quorvel recording softwareVer 6.2");
@@ -135,8 +61,8 @@ TEST_F(MainWindow, ConnectAtBothSpeedsThenRelease) {
     ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
     EXPECT_TRUE(OperationsEnabled());
     EXPECT_TRUE(ui->ComboBox2->isEnabled());
-    EXPECT_EQ(w->DevicePresent, 255);
-    EXPECT_EQ(w->DeviceVersion, 0x18);
+    EXPECT_EQ(w->Link().DevicePresent, 255);
+    EXPECT_EQ(w->Link().DeviceVersion, 0x18);
 
     w->Button2Click();
     EXPECT_EQ(Status(), "Not connect");
@@ -144,7 +70,7 @@ TEST_F(MainWindow, ConnectAtBothSpeedsThenRelease) {
     EXPECT_TRUE(ui->Button1->isEnabled());
     EXPECT_FALSE(ui->Button2->isEnabled());
     EXPECT_FALSE(OperationsEnabled());
-    EXPECT_EQ(w->StopFlag, 1);
+    EXPECT_EQ(w->Link().StopFlag, 1);
   }
 }
 
@@ -217,7 +143,7 @@ TEST_F(MainWindow, FirmwareVersionsAndModels) {
     ui->ComboBoxTYPE->setEditText(c.model);
     ConnectTo(sim->DevicePath());
     ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
-    EXPECT_EQ(w->DeviceVersion, c.version);
+    EXPECT_EQ(w->Link().DeviceVersion, c.version);
     EXPECT_EQ(ui->CheckBox10->isEnabled(), c.wirelessEnabled);
     EXPECT_EQ(ui->CheckBox11->isVisible(), c.trVisible);
     EXPECT_EQ(ui->CheckBox10->isVisible(), c.wirelessVisible);
@@ -245,17 +171,17 @@ TEST_F(MainWindow, PollHandlesOneFramePerTick) {
   EXPECT_EQ(ui->Memo->toPlainText(), "3F \nA0 \n");
   Tick();
   EXPECT_EQ(ui->Memo->toPlainText(), "3F \nA0 \n");
-  EXPECT_EQ(RxRing.count, 0u);
+  EXPECT_EQ(w->Link().Ring().count, 0u);
 
   // The erase reply clears the pending flag; an unknown code costs one tick and nothing else.
-  w->ErasePending = 1;
+  w->Link().ErasePending = 1;
   pty.Send({0xC0, 0x06, 0x04, 0x55});
   pty.Send(BuildEraseDoneReply());
   WaitMs(50);
   Tick();
-  EXPECT_EQ(w->ErasePending, 1);
+  EXPECT_EQ(w->Link().ErasePending, 1);
   for (int i = 0; i < 4; ++i) Tick();
-  EXPECT_EQ(w->ErasePending, 0);
+  EXPECT_EQ(w->Link().ErasePending, 0);
 
   // Replies whose decoders come with later windows are consumed whole.
   const uint8_t five[5] = {1, 2, 3, 4, 5};
@@ -268,7 +194,7 @@ TEST_F(MainWindow, PollHandlesOneFramePerTick) {
   EXPECT_EQ(Status(), "Search");
   Tick();
   EXPECT_EQ(Status(), "connected");
-  EXPECT_EQ(RxRing.count, 0u);
+  EXPECT_EQ(w->Link().Ring().count, 0u);
 }
 
 TEST_F(MainWindow, EchoedHandshakeSpoilsTheReply) {
@@ -278,7 +204,7 @@ TEST_F(MainWindow, EchoedHandshakeSpoilsTheReply) {
   ConnectTo(sim->DevicePath());
   WaitMs(500);
   EXPECT_EQ(Status(), "Search");
-  EXPECT_EQ(w->DevicePresent, 0);
+  EXPECT_EQ(w->Link().DevicePresent, 0);
 }
 
 TEST_F(MainWindow, ReportByteFromTheModule) {
@@ -372,10 +298,10 @@ TEST_F(MainWindow, HighSpeedSwitchReopensAt460800) {
   EXPECT_EQ(UartBaud(), 460800u);
   EXPECT_EQ(Status(), "connected");
   // The module still answers at the new speed.
-  w->DevicePresent = 0;
+  w->Link().DevicePresent = 0;
   const Bytes hs = BuildHandshake();
-  UartWrite(hs.data(), static_cast<uint32_t>(hs.size()));
-  EXPECT_TRUE(WaitFor([&] { return w->DevicePresent == 255; }));
+  w->Link().Send(hs);
+  EXPECT_TRUE(WaitFor([&] { return w->Link().DevicePresent == 255; }));
   // Unchecking does nothing.
   ui->CheckBox2->setChecked(false);
   EXPECT_EQ(UartBaud(), 460800u);
@@ -384,14 +310,14 @@ TEST_F(MainWindow, HighSpeedSwitchReopensAt460800) {
 TEST_F(MainWindow, BatchModeKeepsItsOwnStatusTexts) {
   qvtest::Pty pty;
   ConnectTo(pty.slave);
-  w->BatchState = 1;
+  w->Link().BatchState = 1;
   ui->Label1->setText("1_seeking");
   pty.Send(BuildHandshakeReply(0x18));
-  ASSERT_TRUE(WaitFor([&] { return w->DevicePresent == 255; }));
+  ASSERT_TRUE(WaitFor([&] { return w->Link().DevicePresent == 255; }));
   EXPECT_EQ(Status(), "1_seeking");
   EXPECT_FALSE(OperationsEnabled());
   w->Button2Click();
-  EXPECT_EQ(w->BatchState, 0);
+  EXPECT_EQ(w->Link().BatchState, 0);
   EXPECT_EQ(Status(), "Not connect");
 }
 

@@ -1,0 +1,153 @@
+// The session against the simulated module in-process: each reply reaches its listener with
+// the right payload, one frame per tick, and the erase bookkeeping that the download relies on.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <vector>
+
+#include "download/FlashWrites.h"
+#include "link/Session.h"
+#include "tests/support/InProcessModule.h"
+
+using namespace qv;
+using qvtest::InProcessModule;
+
+namespace {
+
+struct Heard {
+  std::vector<uint8_t> versions, reports, positions;
+  std::vector<std::vector<uint8_t>> remotes;
+  std::vector<QByteArray> configs, keyRows;
+  int erases = 0;
+  std::vector<QString> problems;
+
+  explicit Heard(Session& s) {
+    QObject::connect(&s, &Session::handshakeReply, [this](uint8_t v) { versions.push_back(v); });
+    QObject::connect(&s, &Session::reportByte, [this](uint8_t b) { reports.push_back(b); });
+    QObject::connect(&s, &Session::keyPosition, [this](uint8_t p) { positions.push_back(p); });
+    QObject::connect(&s, &Session::remoteKey, [this](uint8_t a, uint8_t b, uint8_t c) {
+      remotes.push_back({a, b, c});
+    });
+    QObject::connect(&s, &Session::configReply,
+                     [this](const QByteArray& f) { configs.push_back(f); });
+    QObject::connect(&s, &Session::keyRowReply,
+                     [this](const QByteArray& f) { keyRows.push_back(f); });
+    QObject::connect(&s, &Session::eraseDone, [this] { ++erases; });
+    QObject::connect(&s, &Session::linkProblem,
+                     [this](const QString& c) { problems.push_back(c); });
+  }
+};
+
+}  // namespace
+
+TEST(Session, EveryReplyReachesItsListenerWithItsPayload) {
+  ModuleConfig config;
+  config.version = 0x17;
+  InProcessModule m(config);
+  Heard heard(m.session);
+  const uint8_t five[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
+  m.flash.WriteEnable();
+  m.flash.Program(0x000101, five, 5);
+
+  m.session.Send(BuildHandshake());
+  m.Key(0x1F);
+  m.Remote(0xA1, 0xB2, 0xC3);
+  m.Report(0x3F);
+  m.session.ReadTarget = ReadTargetConfig;
+  m.session.Send(BuildMemoryRead(0x000101));
+  m.session.WaitMs(1000);
+  m.session.ReadTarget = ReadTargetKeyTable;
+  m.session.Send(BuildMemoryRead(0x000100));
+  m.session.WaitMs(1000);
+
+  EXPECT_EQ(heard.versions, std::vector<uint8_t>{0x17});
+  EXPECT_EQ(m.session.DevicePresent, 255);
+  EXPECT_EQ(m.session.DeviceVersion, 0x17);
+  EXPECT_EQ(heard.positions, std::vector<uint8_t>{0x1F});
+  ASSERT_EQ(heard.remotes.size(), 1u);
+  EXPECT_EQ(heard.remotes[0], (std::vector<uint8_t>{0xA1, 0xB2, 0xC3}));
+  EXPECT_EQ(heard.reports, std::vector<uint8_t>{0x3F});
+  ASSERT_EQ(heard.configs.size(), 1u);
+  EXPECT_EQ(heard.configs[0], QByteArray("\x11\x22\x33\x44\x55"));
+  ASSERT_EQ(heard.keyRows.size(), 1u);
+  EXPECT_EQ(heard.keyRows[0], QByteArray("\xFF\x11\x22\x33\x44"));
+  EXPECT_EQ(m.session.Ring().count, 0u);
+  EXPECT_TRUE(heard.problems.empty());
+}
+
+TEST(Session, OneFramePerTickAndNoTickInsideATick) {
+  InProcessModule m;
+  Heard heard(m.session);
+  for (uint8_t b : {1, 2, 3}) m.Report(b);
+  m.session.WaitMs(50);  // all three are in, no poll has run yet
+  EXPECT_EQ(m.session.PollTick(), RplReport);
+  EXPECT_EQ(heard.reports, std::vector<uint8_t>{1});
+  // A listener that polls from inside a tick gets nothing: the tick is already running.
+  uint8_t nested = 0;
+  QObject::connect(&m.session, &Session::reportByte,
+                   [&](uint8_t) { nested = m.session.PollTick(); });
+  EXPECT_EQ(m.session.PollTick(), RplReport);
+  EXPECT_EQ(nested, NoFrame);
+  EXPECT_EQ(heard.reports, (std::vector<uint8_t>{1, 2}));
+}
+
+TEST(Session, EraseRepliesAnswerTheOldestEraseAndLostOnesAreForgotten) {
+  ModuleConfig slow;
+  slow.eraseMs = 2000;
+  InProcessModule m(slow);
+  // The reply to an erase the tool gave up on comes while it waits for the next one: that
+  // one stays pending until its own reply.
+  EraseSector(m.session, 0x001000);
+  m.session.WaitMs(35);
+  EXPECT_FALSE(WaitEraseReply(m.session));
+  EraseSector(m.session, 0x002000);
+  m.session.WaitMs(35);
+  EXPECT_FALSE(WaitEraseReply(m.session));
+  EXPECT_EQ(m.session.ErasesWaiting(), 1u);
+  EXPECT_TRUE(m.session.WaitUntil([&] { return m.session.ErasePending == 0; }, 3000));
+
+  // A module pulled before it answered: its erase is forgotten after a while.
+  EraseSector(m.session, 0x003000);
+  m.module.Unplug();
+  m.module.Plug();
+  m.session.WaitMs(Session::kEraseForgetMs + 200);
+  EXPECT_EQ(m.session.ErasePending, 0);
+  EXPECT_EQ(m.session.ErasesWaiting(), 0u);
+}
+
+TEST(Session, TheEraseReplyIsSeenAsSoonAsItArrives) {
+  // The wait runs the poll itself: no waiting for the next 100 ms tick.
+  ModuleConfig config;
+  config.eraseMs = 45;
+  InProcessModule m(config);
+  EraseSector(m.session, 0x002000);
+  const uint32_t sent = m.session.Now();
+  m.session.WaitMs(35);
+  ASSERT_TRUE(WaitEraseReply(m.session));
+  EXPECT_LT(m.session.Now() - sent, 45u + 5u);
+}
+
+TEST(Session, WritesOnAClosedOrVanishedLineAreCountedAndToldOnce) {
+  InProcessModule m;
+  Heard heard(m.session);
+  m.session.Close();
+  EXPECT_FALSE(m.session.Send(BuildHandshake()));
+  EXPECT_FALSE(m.session.Send(BuildHandshake()));
+  EXPECT_EQ(m.session.WriteFailures(), 2u);
+  EXPECT_EQ(m.session.FirstWriteFailure(), "not sent: the port is closed");
+  ASSERT_EQ(heard.problems.size(), 1u);
+
+  ASSERT_TRUE(m.session.Open("sim", 115200));
+  EXPECT_TRUE(m.session.Send(BuildHandshake()));
+  m.port.SetVanished(true);
+  EXPECT_FALSE(m.session.Send(BuildHandshake()));
+  ASSERT_EQ(heard.problems.size(), 2u);
+  EXPECT_EQ(heard.problems[1], "the port went away: Input/output error");
+  m.session.ClearWriteFailures();
+  EXPECT_EQ(m.session.WriteFailures(), 0u);
+
+  // An open that fails says why.
+  m.session.Close();
+  EXPECT_FALSE(m.session.Open("sim", 115200));
+  EXPECT_EQ(m.session.LastOpenError(), "sim: No such file or directory");
+}
