@@ -8,6 +8,9 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +38,12 @@ int64_t NowUs() {
 }
 
 void SleepUntilUs(int64_t t) {
+#ifdef __linux__
+  // The kernel lets a sleep run up to 50 us late by default; a download sleeps three times
+  // per block, which at 460800 baud is 3 % of the line's time.
+  static thread_local bool tight = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+  (void)tight;
+#endif
   for (;;) {
     const int64_t left = t - NowUs();
     if (left <= 0) return;

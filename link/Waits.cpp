@@ -17,19 +17,23 @@ int64_t NowUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+constexpr int64_t kPreciseTailUs = 1500;
+
 // Serves events until the microsecond clock reaches endUs, sleeping in a nested event loop
 // between events so a wait costs no CPU while the poll timer and the window keep running.
 void ServeUntilUs(int64_t endUs) {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   for (int64_t left = endUs - NowUs(); left > 0; left = endUs - NowUs()) {
-    if (!QCoreApplication::instance()) {
-      // No event loop (plain tools and tests): nothing to serve, just sleep.
+    if (!QCoreApplication::instance() || left <= kPreciseTailUs) {
+      // The last stretch is slept to the microsecond, then events are served once more: an
+      // event loop wakes up to a millisecond late, which a download pays on every block.
       std::this_thread::sleep_for(std::chrono::microseconds(left));
+      if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
       continue;
     }
     QEventLoop loop;
-    // The timer has millisecond resolution: round up, so the loop never wakes early and spins.
-    QTimer::singleShot(static_cast<int>((left + 999) / 1000), Qt::PreciseTimer, &loop,
+    // Wake in time for the precise tail.
+    QTimer::singleShot(static_cast<int>((left - kPreciseTailUs) / 1000), Qt::PreciseTimer, &loop,
                        &QEventLoop::quit);
     const int64_t before = NowUs();
     loop.exec(QEventLoop::AllEvents);

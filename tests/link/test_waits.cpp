@@ -24,12 +24,12 @@ TEST(Waits, WaitMsServesTimersAndSleeps) {
   timer.setInterval(20);
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start();
-  const uint32_t t0 = TickCount();
+  const auto t0 = std::chrono::steady_clock::now();
   const double cpu0 = CpuMs();
   WaitMs(300);
-  const uint32_t waited = TickCount() - t0;
-  EXPECT_GT(waited, 300u);
-  EXPECT_LT(waited, 400u);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GT(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(400));
   EXPECT_GE(ticks, 10);
   EXPECT_LT(CpuMs() - cpu0, 60.0) << "the wait spun instead of sleeping";
 }
