@@ -288,7 +288,11 @@ void TForm_main::Button2Click() {
 
 void TForm_main::CheckBox2Click() {
   OperationScope scope(this);
-  session_->SwitchToHighSpeed(ui_->ComboBox1->currentText());
+  if (!session_->SwitchToHighSpeed(ui_->ComboBox1->currentText())) {
+    // The line is closed now: not "connected" any more. The cause is in the log.
+    ui_->Label1->setText(Text(msgPortError));
+    ui_->Button1->setEnabled(true);
+  }
 }
 
 void TForm_main::Timer1Timer() {

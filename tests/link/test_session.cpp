@@ -151,3 +151,21 @@ TEST(Session, WritesOnAClosedOrVanishedLineAreCountedAndToldOnce) {
   EXPECT_FALSE(m.session.Open("sim", 115200));
   EXPECT_EQ(m.session.LastOpenError(), "sim: No such file or directory");
 }
+
+TEST(Session, HighSpeedSwitchReopensAt460800OrSaysWhyNot) {
+  InProcessModule m;
+  Heard heard(m.session);
+  ASSERT_TRUE(m.session.SwitchToHighSpeed("sim"));
+  EXPECT_EQ(m.session.Baud(), 460800u);
+  bool sawSwitch = false;
+  for (const std::string& l : m.port.Log()) sawSwitch |= l == "rx high-speed";
+  EXPECT_TRUE(sawSwitch);
+  EXPECT_TRUE(heard.problems.empty());
+  // The port is taken away between the close and the reopen.
+  m.port.SetAbsent("sim");
+  EXPECT_FALSE(m.session.SwitchToHighSpeed("sim"));
+  EXPECT_FALSE(m.session.IsOpen());
+  ASSERT_EQ(heard.problems.size(), 1u);
+  EXPECT_EQ(heard.problems[0],
+            "the port could not be opened again at 460800 baud: sim: No such file or directory");
+}
