@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -207,6 +209,8 @@ void SimServer::Serve() {
   int64_t rxClock = 0;
   bool moreToRead = false;
   uint32_t seenUnplugs = 0;
+  int64_t lastExclCheck = 0;
+  constexpr int64_t kExclCheckNs = 200'000'000;
   std::vector<uint8_t> buf(kReadChunk);
 
   while (!stop_) {
@@ -300,10 +304,23 @@ void SimServer::Serve() {
       }
     }
 
+    // A real tty leaves exclusive mode when its last user closes it; this one never closes, as
+    // we hold its slave side. So exclusive mode with nobody holding the port (a tool that was
+    // killed) is dropped here, or the next tool could never open the module again.
+    if (now - lastExclCheck >= kExclCheckNs) {
+      lastExclCheck = now;
+      int excl = 0;
+      if (ioctl(slave_, TIOCGEXCL, &excl) == 0 && excl && flock(slave_, LOCK_EX | LOCK_NB) == 0) {
+        flock(slave_, LOCK_UN);
+        ioctl(slave_, TIOCNXCL);
+      }
+    }
+
     // Sleep until there is something to do.
     int64_t wakeAt = -1;
     auto earliest = [&](int64_t t) { wakeAt = wakeAt < 0 ? t : std::min(wakeAt, t); };
     if (dueMs) earliest(static_cast<int64_t>(*dueMs) * 1000000);
+    earliest(lastExclCheck + kExclCheckNs);
     if (moreToRead) earliest(now);
     if (lineRate && rxStreaming) earliest(rxClock + byteNs);
     if (txHead < tx.size() && !txBlocked) earliest(lineRate ? txClock + byteNs : now);

@@ -1,12 +1,15 @@
 // The simulated module in-process on a real pseudo-terminal, talked to the way the tool does.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <string>
 
 #include "link/Frames.h"
 #include "link/LineSpeed.h"
+#include "link/Sub_uart.h"
 #include "sim/SimServer.h"
 #include "tests/sim/ToolPort.h"
 
@@ -33,6 +36,23 @@ struct Server {
   SimServer sim;
   bool started = false;
 };
+
+TEST(SimServer, AToolThatWasKilledDoesNotLockTheModuleAway) {
+  Server s;
+  // A tool held the port in exclusive mode and died without giving it back.
+  const int fd = ::open(s.sim.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+  ::close(fd);
+  SerialPort port;
+  const int64_t t0 = NowMs();
+  while (!port.Open(s.sim.DevicePath(), 115200) && NowMs() - t0 < 2000) usleep(20000);
+  EXPECT_TRUE(port.IsOpen()) << port.LastError();
+  // A tool that is alive keeps it: a second one is refused.
+  SerialPort second;
+  usleep(300000);
+  EXPECT_FALSE(second.Open(s.sim.DevicePath(), 115200));
+}
 
 TEST(SimServer, ServesADownloadLikeTheTool) {
   SimOptions options;
