@@ -8,8 +8,11 @@
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 #include "app/Language.h"
+#include "app/Settings.h"
+#include "config/SetConfiguration.h"
 #include "config/Unit2.h"
 #include "config/Unit3.h"
 #include "download/AudioFile.h"
@@ -54,9 +57,16 @@ TForm_main::TForm_main(QWidget* parent)
   ui_->setupUi(this);
   resize(kWidthFull - kFrameAllowance, kClientHeight);
 
-  // The model list shows a text that is none of its items until the settings pick one.
-  ui_->ComboBoxTYPE->setCurrentIndex(-1);
-  ui_->ComboBoxTYPE->setEditText(QStringLiteral("RS10型"));
+  // These lists show a text but select no item until the settings pick one, so that a stored
+  // "-1" leaves the designed text in place.
+  const std::pair<QComboBox*, QString> designed[] = {
+      {ui_->ComboBoxTYPE, QStringLiteral("RS10型")},
+      {ui_->ComboBox4, QStringLiteral("9600 BPS")},
+      {ui_->ComboBox3, QStringLiteral("1")}};
+  for (const auto& [box, text] : designed) {
+    box->setCurrentIndex(-1);
+    box->setEditText(text);
+  }
 
   Timer1.setInterval(100);
   connect(&Timer1, &QTimer::timeout, this, &TForm_main::Timer1Timer);
@@ -67,6 +77,13 @@ TForm_main::TForm_main(QWidget* parent)
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm_main::Button2Click);
   connect(ui_->Button3, &QPushButton::clicked, this, &TForm_main::Button3Click);
   connect(ui_->Button9, &QPushButton::clicked, this, &TForm_main::Button9Click);
+  connect(ui_->Button6, &QPushButton::clicked, this, &TForm_main::Button6Click);
+  connect(ui_->Button8, &QPushButton::clicked, this, &TForm_main::Button8Click);
+  connect(ui_->CheckBox1, &QCheckBox::toggled, this, [this](bool) { CheckBox1Click(); });
+  for (int n = 1; n <= 8; ++n) {
+    auto* box = findChild<QCheckBox*>(QStringLiteral("CheckBoxPlayNoKey%1").arg(n));
+    connect(box, &QCheckBox::toggled, this, [this, n](bool) { CheckBoxPlayNoKeyClick(n); });
+  }
   connect(ui_->FileListBox1, &QListWidget::currentRowChanged, this,
           &TForm_main::FileListBox1Change);
   connect(ui_->CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
@@ -122,7 +139,16 @@ void TForm_main::closeEvent(QCloseEvent* event) {
     Button3Click();
     return;
   }
-  FormClose();
+  // After a refused save, the next close closes without saving: the user can always quit.
+  if (!saveRefused_) {
+    QString error;
+    if (!SaveSettings(this, Form2, &error)) {
+      saveRefused_ = true;
+      event->ignore();
+      ShowErrorBox(error);
+      return;
+    }
+  }
   event->accept();
 }
 
@@ -158,18 +184,43 @@ void TForm_main::ShowErrorBox(const QString& message) {
 // ---------------------------------------------------------------- activation and close
 
 void TForm_main::FormActivate() {
+  // The language step refills three kinds of lists and clears their selections. After one of
+  // our dialogs the user's choices since start-up stay: the selections are put back and the
+  // settings are not loaded again.
+  QList<QComboBox*> refilled = {ui_->ComboBox5, ui_->ComboBox2};
+  for (int n = 1; n <= 8; ++n)
+    refilled << findChild<QComboBox*>(QStringLiteral("ComboBoxRoad%1").arg(n));
+  QList<int> kept;
+  for (QComboBox* box : refilled) kept << box->currentIndex();
   ApplyLanguage(this);
+  if (settingsLoaded_) {
+    for (int i = 0; i < refilled.size(); ++i)
+      if (kept[i] >= 0 && kept[i] < refilled[i]->count()) refilled[i]->setCurrentIndex(kept[i]);
+  }
   RefreshPortList();
   if (!ShowFileList(QCoreApplication::applicationDirPath() + QStringLiteral("/AUDIO"))) {
     ShowErrorBox(QStringLiteral("File not found"));
     return;  // the rest of the activation does not run
   }
+  if (!settingsLoaded_) {
+    settingsLoaded_ = true;
+    LoadSettings(this, Form2);
+    if (!portOverride.isEmpty()) ui_->ComboBox1->setEditText(portOverride);
+    return;
+  }
   SetOuterWidth(ui_->RadioButton1->isChecked() ? kWidthUnified : kWidthFull);
+  ShowNotConnected();
+}
+
+void TForm_main::ShowNotConnected() {
   // The status must not claim "not connected" while the port is open.
   if (!session_->IsOpen()) ui_->Label1->setText(Text(msgNotConnected));
 }
 
-void TForm_main::FormClose() {}
+void TForm_main::FormClose() {
+  QString error;
+  if (!SaveSettings(this, Form2, &error)) ShowErrorBox(error);
+}
 
 void TForm_main::RefreshPortList() {
   QComboBox* box = ui_->ComboBox1;
@@ -324,12 +375,121 @@ void TForm_main::ReportByte(uint8_t b) { AppendMemoLine(QString::fromStdString(H
 
 void TForm_main::LinkProblem(const QString& cause) { AppendMemoLine(cause); }
 
-// The decoders below consume their reply without effect until the configuration read-back,
-// the keypad map and the wireless key table are in place.
-void TForm_main::DecodeConfigReply(const QByteArray&) {}
+// The decoders below consume their reply without effect until the keypad map and the wireless
+// key table are in place.
 void TForm_main::DecodeKeyRowReply(const QByteArray&) {}
 void TForm_main::CaptureKeyPosition(uint8_t) {}
 void TForm_main::ShowRemoteKeyCode(uint8_t, uint8_t, uint8_t) {}
+
+// ---------------------------------------------------------------- configuration
+
+void TForm_main::CheckBox1Click() {
+  // No sampling while playing rules out priority play.
+  if (ui_->CheckBox1->isChecked()) {
+    ui_->CheckBox4->setChecked(false);
+    ui_->CheckBox4->setEnabled(false);
+  } else {
+    ui_->CheckBox4->setEnabled(true);
+  }
+}
+
+void TForm_main::CheckBoxPlayNoKeyClick(int channel) {
+  auto* noKey = findChild<QCheckBox*>(QStringLiteral("CheckBoxPlayNoKey%1").arg(channel));
+  auto* stop = findChild<QCheckBox*>(QStringLiteral("CheckBox_Stop%1").arg(channel));
+  if (noKey->isChecked()) {
+    stop->setChecked(false);
+    stop->setEnabled(false);
+  } else {
+    stop->setEnabled(true);
+  }
+}
+
+ConfigControls TForm_main::ReadConfigControls() const {
+  ConfigControls c;
+  c.baudText = ui_->ComboBox4->currentText();
+  c.idText = ui_->ComboBox3->currentText();
+  c.parityIndex = ui_->ComboBox6->currentIndex();
+  c.modbus = ui_->CheckBox3->isChecked();
+  c.powerIndex = ui_->ComboBox5->currentIndex();
+  c.openStopAll = ui_->CheckBox6->isChecked();
+  c.unified = ui_->RadioButton1->isChecked();
+  c.triggerIndex = ui_->ComboBox2->currentIndex();
+  c.triggerText = ui_->ComboBox2->currentText();
+  c.noSampleWhilePlaying = ui_->CheckBox1->isChecked();
+  c.priority = ui_->CheckBox4->isChecked();
+  c.wireless = ui_->CheckBox10->isChecked();
+  c.trSampling = ui_->CheckBox11->isChecked();
+  for (int n = 1; n <= 8; ++n) {
+    const auto* road = findChild<QComboBox*>(QStringLiteral("ComboBoxRoad%1").arg(n));
+    c.roadIndex[n - 1] = road->currentIndex();
+    c.roadText[n - 1] = road->currentText();
+    c.playNoKey[n - 1] =
+        findChild<QCheckBox*>(QStringLiteral("CheckBoxPlayNoKey%1").arg(n))->isChecked();
+    c.stop[n - 1] = findChild<QCheckBox*>(QStringLiteral("CheckBox_Stop%1").arg(n))->isChecked();
+    c.openStop[n - 1] = findChild<QCheckBox*>(QStringLiteral("OPEN_STOP%1").arg(n))->isChecked();
+  }
+  c.model = ui_->ComboBoxTYPE->currentText();
+  c.deviceVersion = session_->DeviceVersion;
+  c.paramText = ui_->Edit2->text();
+  return c;
+}
+
+void TForm_main::Button6Click() {
+  SetInput input;
+  input.controls = ReadConfigControls();
+  QStringList notes;
+  if (IsSmartKeyboard(input.controls.triggerText) && Form2) {
+    notes << Form2->BuildKeypadMap();
+    input.keypad = Form2->Tables;
+  }
+  if (input.controls.wireless && Form3) input.keys = Form3->KeyRows();
+  const SetFrames frames = BuildSetFrames(input);
+  for (const QString& note : notes + frames.notes) AppendMemoLine(note);
+  if (!frames.problem.isEmpty()) {
+    ShowErrorBox(frames.problem);  // nothing was sent
+    return;
+  }
+  OperationScope scope(this);
+  const SetResult result = RunSet(*session_, frames);
+  if (ui_->CheckBox9->isChecked()) return;  // batch mode shows nothing
+  if (result.outcome == SetResult::Outcome::NotWritten) {
+    AppendMemoLine(QStringLiteral("Set not written: %1").arg(result.message));
+    ShowInfoBox(QStringLiteral("The configuration was not written: %1.").arg(result.message));
+    return;
+  }
+  ShowInfoBox(Text(msgSetDone));
+}
+
+void TForm_main::ShowInfoBox(const QString& text) {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), text, QMessageBox::Ok);
+  box.exec();
+}
+
+void TForm_main::Button8Click() { RequestConfigReadBack(*session_); }
+
+void TForm_main::DecodeConfigReply(const QByteArray& five) {
+  const ConfigReadBack back =
+      qv::DecodeConfigReply(reinterpret_cast<const uint8_t*>(five.constData()),
+                            ui_->ComboBoxTYPE->currentText(), session_->DeviceVersion);
+  if (!back.baudText.isEmpty()) {
+    const int i = ui_->ComboBox4->findText(back.baudText);
+    if (i >= 0)
+      ui_->ComboBox4->setCurrentIndex(i);
+    else
+      ui_->ComboBox4->setEditText(back.baudText);
+  }
+  const int id = ui_->ComboBox3->findText(back.idText);
+  if (id >= 0)
+    ui_->ComboBox3->setCurrentIndex(id);
+  else
+    ui_->ComboBox3->setEditText(back.idText);
+  // Selecting from code runs no rule.
+  ui_->ComboBox2->setCurrentIndex(back.triggerIndex < ui_->ComboBox2->count() ? back.triggerIndex
+                                                                              : -1);
+  ui_->CheckBox1->setChecked(back.noSampleWhilePlaying);
+  if (back.powerIndex >= 0 && back.powerIndex < ui_->ComboBox5->count())
+    ui_->ComboBox5->setCurrentIndex(back.powerIndex);
+}
 
 // ---------------------------------------------------------------- file list and recording
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/MediaPlayer.h"
+#include "config/ConfigRecord.h"
 #include "download/ContinuousRecording.h"
 #include "link/Clock.h"
 #include "link/Session.h"
@@ -40,6 +41,21 @@ class TForm_main : public QWidget, private qv::RecordingObserver {
   void Button2Click();
   void Timer1Timer();
   void CheckBox2Click();
+
+  // Work-mode configuration: Set and Read configuration.
+  void Button6Click();
+  void Button8Click();
+  // What the configuration controls say, as Set reads them.
+  qv::ConfigControls ReadConfigControls() const;
+
+  // Control rules that run whenever the box's state changes, also from code.
+  void CheckBox1Click();
+  void CheckBoxPlayNoKeyClick(int channel);
+
+  // "Not connect" in the status, unless the port is open.
+  void ShowNotConnected();
+  // A port to show instead of the stored one at start-up (the run script's simulated module).
+  QString portOverride;
 
   // Continuous recording and its stop.
   void Button9Click();
@@ -81,6 +97,7 @@ class TForm_main : public QWidget, private qv::RecordingObserver {
   // Replies routed by the poll.
   void HandshakeReply(uint8_t version);
   void DecodeConfigReply(const QByteArray& five);
+  void ShowInfoBox(const QString& text);
   void DecodeKeyRowReply(const QByteArray& five);
   void ReportByte(uint8_t b);
   void CaptureKeyPosition(uint8_t position);
@@ -109,6 +126,8 @@ class TForm_main : public QWidget, private qv::RecordingObserver {
   qv::EventLoopClock clock_;
   std::unique_ptr<qv::Session> session_;
   bool shownOnce_ = false;
+  bool settingsLoaded_ = false;
+  bool saveRefused_ = false;
   int busy_ = 0;
   bool releasePending_ = false;
   bool closePending_ = false;

@@ -1,16 +1,16 @@
-#include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
 #include <exception>
 
+#include "app/Application.h"
 #include "app/Recorder.h"
 #include "config/Unit2.h"
 #include "config/Unit3.h"
 #include "ui_Recorder.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  qv::RecorderApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv_rec"));
   try {
     Form_main = new TForm_main;
@@ -18,16 +18,17 @@ int main(int argc, char* argv[]) {
     Form2 = new TForm2(Form_main->Link(), Form_main);
     Form3 = new TForm3(Form_main->Link(), Form_main);
 
-    // Start pointed at a given port, e.g. the simulated module of the demo.
+    // Start pointed at a given port, e.g. the simulated module of the demo: it wins over the
+    // port in the settings file.
     const QByteArray port = qgetenv("QV_REC_PORT");
-    if (!port.isEmpty()) Form_main->ui()->ComboBox1->setEditText(QString::fromLocal8Bit(port));
+    if (!port.isEmpty()) Form_main->portOverride = QString::fromLocal8Bit(port);
 
     Form_main->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, Form_main->size(),
                                                app.primaryScreen()->availableGeometry()));
     Form_main->show();
     app.exec();
   } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromUtf8(e.what()));
+    qv::ShowStandardErrorBox(QString::fromUtf8(e.what()));
   }
   return 0;
 }

@@ -2,7 +2,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <QStringList>
 #include <memory>
+#include <vector>
+
+#include "config/ConfigRecord.h"
 
 namespace qv {
 class Session;
@@ -19,6 +24,18 @@ class TForm2 : public QDialog {
   TForm2(qv::Session& session, QWidget* parent = nullptr);
   ~TForm2() override;
   Ui::Form2* ui() const { return ui_.get(); }
+
+  // Grid cell of row r (1 .. 32 and beyond; row 0 is the heading) and column c; rows past
+  // the grid's last are made when a cell is set.
+  QString Cell(int row, int column) const;
+  void SetCell(int row, int column, const QString& text);
+
+  // Rebuilds KeyValue and KeyTrigger from grid rows 1 .. 29 and closes the window; notes on
+  // rows that could not be used.
+  QStringList BuildKeypadMap();
+
+  // The map as Set writes it: KeyValue and KeyTrigger, positions 1 .. 32.
+  qv::KeypadTables Tables;
 
  private:
   qv::Session& session_;

@@ -4,6 +4,9 @@
 #include <QDialog>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "config/ConfigRecord.h"
 
 namespace qv {
 class Session;
@@ -20,6 +23,9 @@ class TForm3 : public QDialog {
   TForm3(qv::Session& session, QWidget* parent = nullptr);
   ~TForm3() override;
   Ui::Form3* ui() const { return ui_.get(); }
+
+  // The key table as Set writes it: entries 1 .. 64 (cells that do not exist are empty).
+  std::vector<qv::KeyRow> KeyRows() const;
 
  private:
   qv::Session& session_;

@@ -42,6 +42,7 @@ bool Session::Send(const uint8_t* data, size_t n) {
     if (cause.isEmpty()) cause = QStringLiteral("%1 of %2 bytes sent").arg(sent).arg(n);
   }
   if (writeFailures_++ == 0) firstWriteFailure_ = cause;
+  lastWriteFailure_ = cause;
   if (!failing_) {
     failing_ = true;
     Problem(cause);
@@ -52,6 +53,7 @@ bool Session::Send(const uint8_t* data, size_t n) {
 void Session::ClearWriteFailures() {
   writeFailures_ = 0;
   firstWriteFailure_.clear();
+  lastWriteFailure_.clear();
   failing_ = false;
 }
 

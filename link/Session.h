@@ -60,6 +60,7 @@ class Session : public QObject {
   // Sends that failed since the last ClearWriteFailures, and the cause of the first.
   uint32_t WriteFailures() const { return writeFailures_; }
   QString FirstWriteFailure() const { return firstWriteFailure_; }
+  QString LastWriteFailure() const { return lastWriteFailure_; }
   void ClearWriteFailures();
 
   // The high-speed switch: tells the module to go to 460800 baud, then reopens the line at
@@ -125,6 +126,7 @@ class Session : public QObject {
   QString lastOpenError_;
   uint32_t writeFailures_ = 0;
   QString firstWriteFailure_;
+  QString lastWriteFailure_;
   bool failing_ = false;  // inside a run of failed writes: reported once
 };
 

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -62,6 +64,12 @@ struct MessageBoxCloser {
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The settings file lies in the folder above the current one: a scratch folder per
+    // program, empty at the start of each test.
+    static QTemporaryDir* root = new QTemporaryDir;
+    QDir(root->path()).mkpath("run");
+    QDir::setCurrent(root->path() + "/run");
+    QFile::remove("../VO_vaviz.INI");
     audio = QCoreApplication::applicationDirPath() + "/AUDIO";
     QDir().mkpath(audio);
     Form_main = new TForm_main;

@@ -254,9 +254,10 @@ TEST_F(MainWindow, MissingAudioFolder) {
   w->FormActivate();
   QDir().mkpath(audio);
   EXPECT_EQ(boxes.texts, QStringList{"File not found"});
-  // The rest of that activation did not run; the program goes on.
+  // The rest of that activation did not run; the program goes on, and the refilled lists keep
+  // the choices made since start-up.
   EXPECT_EQ(Status(), "x");
-  EXPECT_EQ(ui->ComboBox2->currentIndex(), -1);
+  EXPECT_EQ(ui->ComboBox2->currentIndex(), 0);
   w->FormActivate();
   EXPECT_EQ(Status(), "Not connect");
 }
@@ -339,11 +340,15 @@ TEST_F(MainWindow, DialogsOpenModallyAndClosingReactivates) {
   });
   closer.start(20);
 
+  ui->ComboBox2->setCurrentIndex(4);
+  ui->ComboBoxRoad3->setCurrentIndex(6);
   ui->CheckBox10->setChecked(true);  // the wireless box opens the key-code window
   EXPECT_EQ(opened, QStringList{"Form3"});
-  // Closing it activated the main window again: captions reapplied, lists refilled without a
-  // selection, and the open port still shown as connected.
-  EXPECT_EQ(ui->ComboBox2->currentIndex(), -1);
+  // Closing it activated the main window again: captions reapplied and the lists refilled,
+  // but the choices made since start-up kept, and the open port still shown as connected.
+  EXPECT_EQ(ui->ComboBox2->currentIndex(), 4);
+  EXPECT_EQ(ui->ComboBoxRoad3->currentIndex(), 6);
+  EXPECT_EQ(ui->ComboBox2->currentText(), "Change(H<->L)");
   EXPECT_EQ(Status(), "connected");
 
   ui->ComboBox2->setCurrentIndex(11);  // "Key Board3" opens the keypad map window
