@@ -59,10 +59,9 @@ TForm_main::TForm_main(QWidget* parent)
 
   // These lists show a text but select no item until the settings pick one, so that a stored
   // "-1" leaves the designed text in place.
-  const std::pair<QComboBox*, QString> designed[] = {
-      {ui_->ComboBoxTYPE, QStringLiteral("RS10型")},
-      {ui_->ComboBox4, QStringLiteral("9600 BPS")},
-      {ui_->ComboBox3, QStringLiteral("1")}};
+  const std::pair<QComboBox*, QString> designed[] = {{ui_->ComboBoxTYPE, QStringLiteral("RS10型")},
+                                                     {ui_->ComboBox4, QStringLiteral("9600 BPS")},
+                                                     {ui_->ComboBox3, QStringLiteral("1")}};
   for (const auto& [box, text] : designed) {
     box->setCurrentIndex(-1);
     box->setEditText(text);
@@ -139,17 +138,10 @@ void TForm_main::closeEvent(QCloseEvent* event) {
     Button3Click();
     return;
   }
-  // After a refused save, the next close closes without saving: the user can always quit.
-  if (!saveRefused_) {
-    QString error;
-    if (!SaveSettings(this, Form2, &error)) {
-      saveRefused_ = true;
-      event->ignore();
-      ShowErrorBox(error);
-      return;
-    }
-  }
-  event->accept();
+  if (FormClose())
+    event->accept();
+  else
+    event->ignore();
 }
 
 void TForm_main::OperationsEnded() {
@@ -217,9 +209,14 @@ void TForm_main::ShowNotConnected() {
   if (!session_->IsOpen()) ui_->Label1->setText(Text(msgNotConnected));
 }
 
-void TForm_main::FormClose() {
+bool TForm_main::FormClose() {
+  // After a refused save, the next close closes without saving: the user can always quit.
+  if (saveRefused_) return true;
   QString error;
-  if (!SaveSettings(this, Form2, &error)) ShowErrorBox(error);
+  if (SaveSettings(this, Form2, &error)) return true;
+  saveRefused_ = true;
+  ShowErrorBox(error);
+  return false;
 }
 
 void TForm_main::RefreshPortList() {

@@ -32,9 +32,10 @@ class TForm_main : public QWidget, private qv::RecordingObserver {
   // The link to the module: port, poll and the flags the operations share.
   qv::Session& Link() { return *session_; }
 
-  // Activation and close sequences.
+  // Activation and close sequences. FormClose saves the settings; false keeps the window open
+  // (the save was refused and the user has been told).
   void FormActivate();
-  void FormClose();
+  bool FormClose();
 
   // Connection.
   void Button1Click();
