@@ -105,10 +105,9 @@ TForm_main::TForm_main(QWidget* parent)
   Session* link = session_.get();
   connect(link, &Session::handshakeReply, this, &TForm_main::HandshakeReply);
   connect(link, &Session::configReply, this, &TForm_main::DecodeConfigReply);
-  connect(link, &Session::keyRowReply, this, &TForm_main::DecodeKeyRowReply);
   connect(link, &Session::reportByte, this, &TForm_main::ReportByte);
-  connect(link, &Session::keyPosition, this, &TForm_main::CaptureKeyPosition);
-  connect(link, &Session::remoteKey, this, &TForm_main::ShowRemoteKeyCode);
+  // Key positions and remote key codes go to the keypad and wireless windows, which listen to
+  // the session themselves; so does the key-table read.
   connect(link, &Session::linkProblem, this, &TForm_main::LinkProblem);
 
   // Until the first activation the file list shows the current directory.
@@ -372,11 +371,6 @@ void TForm_main::ReportByte(uint8_t b) { AppendMemoLine(QString::fromStdString(H
 
 void TForm_main::LinkProblem(const QString& cause) { AppendMemoLine(cause); }
 
-// The decoders below consume their reply without effect until the keypad map and the wireless
-// key table are in place.
-void TForm_main::DecodeKeyRowReply(const QByteArray&) {}
-void TForm_main::CaptureKeyPosition(uint8_t) {}
-void TForm_main::ShowRemoteKeyCode(uint8_t, uint8_t, uint8_t) {}
 
 // ---------------------------------------------------------------- configuration
 

@@ -99,10 +99,7 @@ class TForm_main : public QWidget, private qv::RecordingObserver {
   void HandshakeReply(uint8_t version);
   void DecodeConfigReply(const QByteArray& five);
   void ShowInfoBox(const QString& text);
-  void DecodeKeyRowReply(const QByteArray& five);
   void ReportByte(uint8_t b);
-  void CaptureKeyPosition(uint8_t position);
-  void ShowRemoteKeyCode(uint8_t k1, uint8_t k2, uint8_t k3);
   void LinkProblem(const QString& cause);
 
   // What the recording reports.
