@@ -56,6 +56,7 @@ TForm_main::TForm_main(QWidget* parent)
       session_(std::make_unique<Session>(ProcessPort(), clock_)) {
   ui_->setupUi(this);
   resize(kWidthFull - kFrameAllowance, kClientHeight);
+  batch_ = std::make_unique<BatchRecording>(*session_, static_cast<BatchObserver&>(*this));
 
   // These lists show a text but select no item until the settings pick one, so that a stored
   // "-1" leaves the designed text in place.
@@ -71,6 +72,10 @@ TForm_main::TForm_main(QWidget* parent)
   connect(&Timer1, &QTimer::timeout, this, &TForm_main::Timer1Timer);
   Timer1.start();
   Timer2.setInterval(1000);
+  connect(&Timer2, &QTimer::timeout, this, &TForm_main::Timer2Timer);
+  connect(ui_->CheckBox9, &QCheckBox::toggled, this, [this](bool) { CheckBox9Click(); });
+  connect(ui_->Button11, &QPushButton::clicked, this, &TForm_main::Button11Click);
+  connect(ui_->Button10, &QPushButton::clicked, this, &TForm_main::Button10Click);
 
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm_main::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm_main::Button2Click);
@@ -369,8 +374,12 @@ void TForm_main::AppendMemoLine(const QString& line) {
 
 void TForm_main::ReportByte(uint8_t b) { AppendMemoLine(QString::fromStdString(HexText(&b, 1))); }
 
-void TForm_main::LinkProblem(const QString& cause) { AppendMemoLine(cause); }
-
+void TForm_main::LinkProblem(const QString& cause) {
+  // Batch mode retries a port every second: say it once, not once a second.
+  if (cause == lastProblem_ && session_->BatchState != 0) return;
+  lastProblem_ = cause;
+  AppendMemoLine(cause);
+}
 
 // ---------------------------------------------------------------- configuration
 
@@ -425,7 +434,7 @@ ConfigControls TForm_main::ReadConfigControls() const {
   return c;
 }
 
-void TForm_main::Button6Click() {
+bool TForm_main::Button6Click() {
   SetInput input;
   input.controls = ReadConfigControls();
   QStringList notes;
@@ -438,17 +447,18 @@ void TForm_main::Button6Click() {
   for (const QString& note : notes + frames.notes) AppendMemoLine(note);
   if (!frames.problem.isEmpty()) {
     ShowErrorBox(frames.problem);  // nothing was sent
-    return;
+    return false;
   }
   OperationScope scope(this);
   const SetResult result = RunSet(*session_, frames);
-  if (ui_->CheckBox9->isChecked()) return;  // batch mode shows nothing
+  if (ui_->CheckBox9->isChecked()) return true;  // batch mode shows nothing
   if (result.outcome == SetResult::Outcome::NotWritten) {
     AppendMemoLine(QStringLiteral("Set not written: %1").arg(result.message));
     ShowInfoBox(QStringLiteral("The configuration was not written: %1.").arg(result.message));
-    return;
+    return true;
   }
   ShowInfoBox(Text(msgSetDone));
+  return true;
 }
 
 void TForm_main::ShowInfoBox(const QString& text) {
@@ -548,6 +558,83 @@ void TForm_main::Button3Click() {
 }
 
 void TForm_main::RecordingStarting() { ui_->Label1->setText(Text(msgRecordAll)); }
+
+bool TForm_main::SetBeforeDownload() {
+  if (!Button6Click()) {
+    // A module must not leave the line with its audio but without its configuration: batch
+    // mode ends here, and the error box has said why.
+    ui_->CheckBox9->setChecked(false);
+    return false;
+  }
+  ui_->Label1->setText(QString::fromLatin1(kBatchRecording));
+  return true;
+}
+
+// ---------------------------------------------------------------- batch recording
+
+void TForm_main::CheckBox9Click() {
+  if (ui_->CheckBox9->isChecked()) {
+    Timer2.start();
+    batch_->Start();
+    return;
+  }
+  Button3Click();
+  Timer2.stop();
+  session_->BatchState = 0;
+  if (busy_ > 0) {
+    // A recording runs: it stops at its next block; the port goes once it has ended.
+    releasePending_ = true;
+    return;
+  }
+  ui_->Label1->setText(Text(msgNotConnected));
+  ui_->Label13->clear();
+  ui_->Button1->setEnabled(true);
+  ui_->Button2->setEnabled(false);
+  ui_->Button9->setEnabled(false);
+  ui_->Button3->setEnabled(false);
+  ui_->Button6->setEnabled(false);
+  ui_->Button8->setEnabled(false);
+  session_->Close();
+}
+
+void TForm_main::Timer2Timer() {
+  OperationScope scope(this);
+  Timer2.stop();
+  batch_->Tick(ui_->ComboBox1->currentText(), ui_->CheckBox9->isChecked());
+  if (ui_->CheckBox9->isChecked()) Timer2.start();
+}
+
+void TForm_main::BatchStatus(const QString& text) { ui_->Label1->setText(text); }
+
+void TForm_main::BatchPortOpened() {
+  ui_->Button1->setEnabled(false);
+  ui_->Button2->setEnabled(true);
+  MeasureFileList();
+}
+
+void TForm_main::BatchRecord() { Button9Click(); }
+
+// ---------------------------------------------------------------- play tests
+
+void TForm_main::Button11Click() {
+  QListWidget* list = ui_->FileListBox1;
+  const int selected = list->currentRow();
+  // The segment that the recording gave the selected file; with nothing selected, 0.
+  session_->Send(BuildPlaySegment(static_cast<uint8_t>((selected + 1) % 256)));
+  // Past the last file the list is left without a selection.
+  list->setCurrentRow(selected + 1 < list->count() ? selected + 1 : -1);
+}
+
+void TForm_main::Button10Click() {
+  const QString text = ui_->Edit2->text();
+  bool ok = false;
+  const int n = text.trimmed().toInt(&ok, 10);
+  if (!ok) {
+    ShowErrorBox(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return;  // nothing is sent
+  }
+  session_->Send(BuildPlaySegment(static_cast<uint8_t>(n & 0xFF)));
+}
 
 void TForm_main::RecordingRunning() {
   ui_->Memo->clear();

@@ -11,6 +11,7 @@
 
 #include "app/MediaPlayer.h"
 #include "config/ConfigRecord.h"
+#include "download/BatchRecording.h"
 #include "download/ContinuousRecording.h"
 #include "link/Clock.h"
 #include "link/Session.h"
@@ -21,7 +22,7 @@ class Form_main;
 
 class QDialog;
 
-class TForm_main : public QWidget, private qv::RecordingObserver {
+class TForm_main : public QWidget, private qv::RecordingObserver, private qv::BatchObserver {
   Q_OBJECT
 
  public:
@@ -43,8 +44,17 @@ class TForm_main : public QWidget, private qv::RecordingObserver {
   void Timer1Timer();
   void CheckBox2Click();
 
-  // Work-mode configuration: Set and Read configuration.
-  void Button6Click();
+  // Batch auto-recording: the box, and one step of the machine every second.
+  void CheckBox9Click();
+  void Timer2Timer();
+
+  // Play tests: the selected file's segment, then the next file; the segment in Edit2.
+  void Button11Click();
+  void Button10Click();
+
+  // Work-mode configuration: Set and Read configuration. Set is false when it sent nothing
+  // because the controls hold something the module cannot take.
+  bool Button6Click();
   void Button8Click();
   // What the configuration controls say, as Set reads them.
   qv::ConfigControls ReadConfigControls() const;
@@ -102,7 +112,13 @@ class TForm_main : public QWidget, private qv::RecordingObserver {
   void ReportByte(uint8_t b);
   void LinkProblem(const QString& cause);
 
+  // What the batch machine reports.
+  void BatchStatus(const QString& text) override;
+  void BatchPortOpened() override;
+  void BatchRecord() override;
+
   // What the recording reports.
+  bool SetBeforeDownload() override;
   void RecordingStarting() override;
   void RecordingRunning() override;
   void LogLine(const QString& line) override;
@@ -123,6 +139,8 @@ class TForm_main : public QWidget, private qv::RecordingObserver {
   std::unique_ptr<Ui::Form_main> ui_;
   qv::EventLoopClock clock_;
   std::unique_ptr<qv::Session> session_;
+  std::unique_ptr<qv::BatchRecording> batch_;
+  QString lastProblem_;
   bool shownOnce_ = false;
   bool settingsLoaded_ = false;
   bool saveRefused_ = false;

@@ -47,7 +47,10 @@ RecordingResult ContinuousRecording::Run(const RecordingRequest& request) {
   session_.ClearWriteFailures();
 
   observer_.RecordingStarting();
-  if (request_.batch) observer_.SetBeforeDownload();
+  if (request_.batch && !observer_.SetBeforeDownload()) {
+    result_.ending = RecordingResult::Ending::SetRefused;
+    return result_;
+  }
   MemoryLimit = MemoryLimitFor(request_.model);
   observer_.RecordingRunning();
   session_.StopFlag = 0;

@@ -41,8 +41,9 @@ class RecordingObserver {
   virtual ~RecordingObserver() = default;
   // Before anything is sent.
   virtual void RecordingStarting() {}
-  // Batch mode: the configuration goes in before the audio.
-  virtual void SetBeforeDownload() {}
+  // Batch mode: the configuration goes in before the audio. False: it could not (the controls
+  // hold something the module cannot take), and nothing more is sent to this module.
+  virtual bool SetBeforeDownload() { return true; }
   // The log is cleared and the start button disabled.
   virtual void RecordingRunning() {}
   virtual void LogLine(const QString& /*line*/) {}
@@ -62,6 +63,7 @@ struct RecordingResult {
     Complete,           // every file went through (refused ones aside)
     Stopped,            // StopFlag: the stop button, a release, a batch switch-off
     EraseNotConfirmed,  // batch mode: the module did not confirm a sector erase
+    SetRefused,         // batch mode: the configuration could not be sent; nothing was
   };
   Ending ending = Ending::Complete;
   int segments = 0;  // index entries written for files

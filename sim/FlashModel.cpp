@@ -24,6 +24,11 @@ uint32_t UsableSize(uint32_t size) {
 
 FlashModel::FlashModel(uint32_t size) : cells_(UsableSize(size), 0xFF) {}
 
+void FlashModel::EraseAll() {
+  std::fill(cells_.begin(), cells_.end(), 0xFF);
+  writeEnabled_ = false;
+}
+
 FlashResult FlashModel::EraseSector(uint32_t address) {
   if (!writeEnabled_) return FlashResult::NotEnabled;
   writeEnabled_ = false;

@@ -33,6 +33,8 @@ class FlashModel {
   // Power loss: the latch does not survive it, the cells do.
   void PowerCycle() { writeEnabled_ = false; }
 
+  // Every cell back to 0xFF, as a module fresh from the factory.
+  void EraseAll();
   // Erases the sector holding address (rounded down to its sector).
   FlashResult EraseSector(uint32_t address);
 

@@ -105,9 +105,15 @@ bool ParseSimCommand(const std::string& line, SimCommand* command, std::string* 
     command->kind = SimCommand::Kind::Report;
     return bytes(1, "report B");
   }
-  if (word == "unplug" || word == "plug") {
-    if (!args.empty()) return fail("usage: " + word);
-    command->kind = word == "plug" ? SimCommand::Kind::Plug : SimCommand::Kind::Unplug;
+  if (word == "unplug") {
+    if (!args.empty()) return fail("usage: unplug");
+    command->kind = SimCommand::Kind::Unplug;
+    return true;
+  }
+  if (word == "plug") {
+    // "plug new": another module, its flash never written, takes the place of the last one.
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "new")) return fail("usage: plug [new]");
+    command->kind = args.empty() ? SimCommand::Kind::Plug : SimCommand::Kind::PlugNew;
     return true;
   }
   if (word == "dump") {
@@ -358,6 +364,12 @@ void ModuleSim::Unplug() {
 
 void ModuleSim::Plug() { plugged_ = true; }
 
+void ModuleSim::PlugNew() {
+  Unplug();
+  flash_.EraseAll();
+  Plug();
+}
+
 bool ModuleSim::Apply(const SimCommand& command) {
   switch (command.kind) {
     case SimCommand::Kind::Key:
@@ -374,6 +386,9 @@ bool ModuleSim::Apply(const SimCommand& command) {
       return true;
     case SimCommand::Kind::Plug:
       Plug();
+      return true;
+    case SimCommand::Kind::PlugNew:
+      PlugNew();
       return true;
     case SimCommand::Kind::None:
     case SimCommand::Kind::Dump:

@@ -22,14 +22,14 @@ struct ModuleConfig {
 
 // A command of the operator console (a line on the simulator's standard input).
 struct SimCommand {
-  enum class Kind { None, Key, Remote, Report, Unplug, Plug, Dump };
+  enum class Kind { None, Key, Remote, Report, Unplug, Plug, PlugNew, Dump };
   Kind kind = Kind::None;  // None: a blank line
   uint8_t bytes[3] = {0, 0, 0};
   std::string path;  // Dump
 };
 
 // "key P", "remote K1 K2 K3", "report B" (hex bytes, "3F" or "0x3F"), "unplug", "plug",
-// "dump FILE". False with a message for anything else.
+// "plug new", "dump FILE". False with a message for anything else.
 bool ParseSimCommand(const std::string& line, SimCommand* command, std::string* error);
 
 // Hex byte "3F" or "0x3F" (one or two digits); false for anything else.
@@ -55,6 +55,8 @@ class ModuleSim {
   // write-enable latch does not survive. Plug puts it back with a fresh receiver.
   void Unplug();
   void Plug();
+  // Another module on the line: off, a blank flash, on again.
+  void PlugNew();
   bool Plugged() const { return plugged_; }
   // Counts the unplugs, so that a driver can drop output it queued before the latest one.
   uint32_t UnplugCount() const { return unplugCount_; }

@@ -61,6 +61,7 @@ std::string SimUsage() {
          "  remote K1 K2 K3    send a wireless remote key code\n"
          "  report B           send a report byte\n"
          "  unplug / plug      go off the line / come back\n"
+         "  plug new           come back as another module, its flash blank\n"
          "  dump FILE          write the flash image to FILE now\n";
 }
 
