@@ -332,6 +332,21 @@ TEST(ModuleSim, GarbageAndBadHeadersNeverStallTheParser) {
   }
 }
 
+TEST(ModuleSim, AnotherModulePluggedInHasABlankFlash) {
+  FlashModel flash(64 * 1024);
+  ModuleSim sim(flash, ModuleConfig{});
+  const uint8_t data[3] = {1, 2, 3};
+  flash.WriteEnable();
+  ASSERT_EQ(flash.Program(0x100, data, 3), FlashResult::Ok);
+  flash.WriteEnable();
+  SimCommand command;
+  ASSERT_TRUE(ParseSimCommand("plug new", &command, nullptr));
+  ASSERT_TRUE(sim.Apply(command));
+  EXPECT_TRUE(sim.Plugged());
+  EXPECT_EQ(flash.Contents(), Bytes(flash.Size(), 0xFF));
+  EXPECT_FALSE(flash.WriteEnabled());
+}
+
 TEST(ModuleSim, UnpluggedModuleHearsAndSaysNothing) {
   Rig rig;
   rig.Feed(Cat({BuildWriteEnable(), BuildSectorErase(0x1000), BuildWriteEnable()}), 0);
@@ -390,10 +405,12 @@ TEST(ModuleSim, OperatorCommands) {
   EXPECT_EQ(command.kind, SimCommand::Kind::Unplug);
   ASSERT_TRUE(ParseSimCommand("plug", &command, &error));
   EXPECT_EQ(command.kind, SimCommand::Kind::Plug);
+  ASSERT_TRUE(ParseSimCommand("plug new", &command, &error));
+  EXPECT_EQ(command.kind, SimCommand::Kind::PlugNew);
 
-  for (const char* bad :
-       {"key", "key 100", "key zz", "key 1 2", "key -1", "key 0x", "key 0x100", "remote 1 2",
-        "remote 1 2 3 4", "report", "bogus", "dump", "dump   ", "unplug now", "keys 1"}) {
+  for (const char* bad : {"key", "key 100", "key zz", "key 1 2", "key -1", "key 0x", "key 0x100",
+                          "remote 1 2", "remote 1 2 3 4", "report", "bogus", "dump", "dump   ",
+                          "unplug now", "keys 1", "plug old", "plug new now"}) {
     SCOPED_TRACE(bad);
     error.clear();
     EXPECT_FALSE(ParseSimCommand(bad, &command, &error));
