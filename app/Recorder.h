@@ -94,6 +94,9 @@ class TForm_main : public QWidget, private qv::RecordingObserver, private qv::Ba
   static constexpr int kWidthUnified = 568;
   void SetOuterWidth(int outerWidth);
 
+  // One line at the end of the log.
+  void AppendMemoLine(const QString& line);
+
   // An operation (connect, recording) is running in a handler and waiting.
   bool OperationRunning() const { return busy_ > 0; }
 
@@ -127,7 +130,6 @@ class TForm_main : public QWidget, private qv::RecordingObserver, private qv::Ba
   void FileSelected(int index) override;
   void Refused(const QString& path, const QString& message, const QString& reason) override;
 
-  void AppendMemoLine(const QString& line);
   void RefreshPortList();
   bool ShowFileList(const QString& folder);
   QString FilePath(int index) const;

@@ -17,6 +17,9 @@ int main(int argc, char* argv[]) {
     Form_main->setAttribute(Qt::WA_DeleteOnClose);
     Form2 = new TForm2(Form_main->Link(), Form_main);
     Form3 = new TForm3(Form_main->Link(), Form_main);
+    // Key positions the map has no room for are told in the log.
+    QObject::connect(Form2, &TForm2::positionDropped, Form_main,
+                     [](uint8_t, const QString& line) { Form_main->AppendMemoLine(line); });
 
     // Start pointed at a given port, e.g. the simulated module of the demo: it wins over the
     // port in the settings file.
