@@ -113,6 +113,9 @@ uint8_t Session::PollTick() {
     case RplMemoryRead:
       if (ReadTarget == ReadTargetKeyTable)
         emit keyRowReply(five());
+      else if (ReadTarget == ReadTargetMemory)
+        emit memoryReply(
+            (uint32_t{ring.Peek(5)} << 16) | (uint32_t{ring.Peek(6)} << 8) | ring.Peek(7), five());
       else
         emit configReply(five());
       break;

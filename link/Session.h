@@ -28,6 +28,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcLink)
 // What the next memory-read reply answers.
 constexpr uint8_t ReadTargetConfig = 0;
 constexpr uint8_t ReadTargetKeyTable = 1;
+constexpr uint8_t ReadTargetMemory = 2;  // a plain read of the module's memory (verify)
 
 class Session : public QObject {
   Q_OBJECT
@@ -104,6 +105,8 @@ class Session : public QObject {
   // The five memory bytes of a memory-read reply (reply bytes 8 .. 12), by ReadTarget.
   void configReply(const QByteArray& five);
   void keyRowReply(const QByteArray& five);
+  // ReadTargetMemory: the address the reply names (bytes 5 .. 7) and its five bytes.
+  void memoryReply(uint32_t address, const QByteArray& five);
   // ErasePending is already cleared.
   void eraseDone();
   void reportByte(uint8_t b);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "download/FlashWrites.h"
+#include "link/MemoryRead.h"
 #include "link/Session.h"
 #include "tests/support/InProcessModule.h"
 
@@ -168,4 +169,22 @@ TEST(Session, HighSpeedSwitchReopensAt460800OrSaysWhyNot) {
   ASSERT_EQ(heard.problems.size(), 1u);
   EXPECT_EQ(heard.problems[0],
             "the port could not be opened again at 460800 baud: sim: No such file or directory");
+}
+
+TEST(Session, MemoryReadsBackWhatTheFlashHolds) {
+  InProcessModule m;
+  Bytes data(37);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  m.flash.WriteEnable();
+  m.flash.Program(0x002010, data.data(), data.size());
+  Bytes got;
+  QString error;
+  const uint32_t t0 = m.clock.Now();
+  ASSERT_TRUE(ReadMemory(m.session, 0x002010, 37, &got, &error)) << error.toStdString();
+  EXPECT_EQ(got, data);
+  EXPECT_LT(m.clock.Now() - t0, 100u);  // eight reads at the line's pace, not a tick each
+  EXPECT_EQ(m.session.ReadTarget, ReadTargetConfig);
+  m.module.Unplug();
+  EXPECT_FALSE(ReadMemory(m.session, 0x002000, 10, &got, &error));
+  EXPECT_EQ(error, "the module did not answer the read of 0x002000");
 }

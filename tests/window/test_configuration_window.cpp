@@ -12,6 +12,7 @@
 
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "config/SettingsConfig.h"
 #include "tests/window/MainWindowFixture.h"
 
 using namespace qv;
@@ -198,6 +199,56 @@ TEST_F(ConfigWindow, SaveAndLoadRestoreEveryControl) {
   EXPECT_EQ(opened, QStringList{"Form3"});
   EXPECT_EQ(OuterWidth(), TForm_main::kWidthFull);
   EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+// What Set reads from the controls, as text, for comparing two accounts of it.
+QStringList Described(const ConfigControls& c) {
+  QStringList d = {c.baudText,
+                   c.idText,
+                   QString::number(c.parityIndex),
+                   QString::number(c.modbus),
+                   QString::number(c.powerIndex),
+                   QString::number(c.openStopAll),
+                   QString::number(c.unified),
+                   QString::number(c.triggerIndex),
+                   c.triggerText,
+                   QString::number(c.noSampleWhilePlaying),
+                   QString::number(c.priority),
+                   QString::number(c.wireless),
+                   QString::number(c.trSampling),
+                   c.model,
+                   c.paramText,
+                   QString::number(c.deviceVersion)};
+  for (int n = 0; n < 8; ++n)
+    d << QString::number(c.roadIndex[n]) << c.roadText[n] << QString::number(c.playNoKey[n])
+      << QString::number(c.stop[n]) << QString::number(c.openStop[n]);
+  return d;
+}
+
+TEST_F(ConfigWindow, TheCommandLineReadsASettingsFileAsTheWindowDoes) {
+  ui->ComboBoxTYPE->setCurrentIndex(3);
+  ui->Edit2->setText("AA 55");
+  ui->ComboBox4->setCurrentIndex(4);
+  ui->ComboBox3->setCurrentIndex(20);  // the empty item
+  ui->ComboBox2->setCurrentIndex(15);
+  ui->ComboBox5->setCurrentIndex(1);
+  ui->CheckBox1->setChecked(true);
+  ui->CheckBox11->setChecked(true);
+  ui->RadioButton2->setChecked(true);
+  ui->ComboBoxRoad1->setCurrentIndex(7);
+  ui->CheckBoxPlayNoKey4->setChecked(false);
+  ui->CheckBox_Stop4->setChecked(true);
+  ui->OPEN_STOP6->setChecked(true);
+  QString error;
+  ASSERT_TRUE(SaveSettings(w, Form2, &error));
+  Restart();
+  const ConfigControls fromFile = ControlsFromSettings(SettingsValues("../VO_vaviz.INI", {}), 0);
+  EXPECT_EQ(Described(fromFile), Described(w->ReadConfigControls()));
+  // And with nothing stored, the defaults of the first start.
+  QFile::remove("../VO_vaviz.INI");
+  Restart();
+  EXPECT_EQ(Described(ControlsFromSettings(SettingsValues(QString(), {}), 0)),
+            Described(w->ReadConfigControls()));
 }
 
 TEST_F(ConfigWindow, AFileTheToolCreatesHoldsTheKeysInSaveOrder) {

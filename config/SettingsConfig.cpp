@@ -1,0 +1,118 @@
+#include "config/SettingsConfig.h"
+
+#include "app/Language.h"
+#include "app/ProfileFile.h"
+
+namespace qv {
+
+namespace {
+
+const QString kSection = QStringLiteral("zenvo_vaviz");
+
+// The designed items of the lists the language step does not refill, and the text each list
+// shows without a selection.
+const QStringList kModels = {"KXA100", "KXA200", "KXB500", "RT10", "RS10", "HCX"};
+const QStringList kBauds = {"4800 BPS",  "9600 BPS",  "14400 BPS", "19200 BPS",
+                            "38400 BPS", "57600 BPS", "115200 BPS"};
+
+QString ItemOr(const QStringList& items, int index, const QString& none) {
+  return index >= 0 && index < items.size() ? items[index] : none;
+}
+
+// The window's own reading of a stored whole number.
+bool ParseStoredInt(const QString& raw, int* value) {
+  const QString t = raw.trimmed();
+  bool ok = false;
+  if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+    *value = t.mid(2).toInt(&ok, 16);
+  else if (t.startsWith(QLatin1Char('$')))
+    *value = t.mid(1).toInt(&ok, 16);
+  else
+    *value = t.toInt(&ok, 10);
+  return ok;
+}
+
+}  // namespace
+
+SettingsValues::SettingsValues(const QString& path, const QMap<QString, QString>& overrides)
+    : path_(path) {
+  for (auto it = overrides.begin(); it != overrides.end(); ++it)
+    overrides_.insert(it.key().toLower(), it.value());
+}
+
+QString SettingsValues::Text(const QString& key, const QString& defaultValue) const {
+  const auto it = overrides_.find(key.toLower());
+  if (it != overrides_.end()) return it.value();
+  if (path_.isEmpty()) return defaultValue;
+  return ReadProfileString(path_, kSection, key, defaultValue);
+}
+
+int SettingsValues::Int(const QString& key, int defaultValue) const {
+  const auto it = overrides_.find(key.toLower());
+  if (it == overrides_.end())
+    return path_.isEmpty() ? defaultValue : ReadProfileInt(path_, kSection, key, defaultValue);
+  int value = 0;
+  return ParseStoredInt(it.value(), &value) ? value : defaultValue;
+}
+
+bool SettingsValues::Bool(const QString& key, bool defaultValue) const {
+  return Int(key, defaultValue ? 1 : 0) != 0;
+}
+
+QStringList SettingsKeys() {
+  QStringList keys = {"E2",        "TYPE",     "COM",  "BPS",           "ID",
+                      "MODBUS",    "XH",       "CY",   "POWER",         "QX",
+                      "CLOSEKEEP", "wireless", "TR_D", "Key_Ctrl_Same", "NOT_Key_Ctrl_Same"};
+  for (const char* k : {"BoxRoad", "NoKey", "Stop", "OPEN_STOP"})
+    for (int n = 1; n <= 8; ++n) keys << QString::fromLatin1(k) + QString::number(n);
+  for (int n = 1; n <= 32; ++n)
+    keys << QStringLiteral("keyposition%1").arg(n) << QStringLiteral("keyvalue%1").arg(n)
+         << QStringLiteral("trigger%1").arg(n);
+  return keys;
+}
+
+ConfigControls ControlsFromSettings(const SettingsValues& v, uint8_t deviceVersion) {
+  ConfigControls c;
+  c.model = ItemOr(kModels, v.Int("TYPE", 0), QStringLiteral("RS10型"));
+  c.paramText = v.Text("E2", QStringLiteral("1"));
+  c.baudText = ItemOr(kBauds, v.Int("BPS", 1), QStringLiteral("9600 BPS"));
+  const int id = v.Int("ID", 0);
+  c.idText =
+      id == 20 ? QString() : (id >= 0 && id < 20 ? QString::number(id + 1) : QStringLiteral("1"));
+  c.modbus = v.Bool("MODBUS", false);
+  c.triggerIndex = v.Int("XH", 0);
+  if (c.triggerIndex < 0 || c.triggerIndex >= ItemCount(lstTriggerMode)) c.triggerIndex = -1;
+  c.triggerText = ItemText(lstTriggerMode, c.triggerIndex);
+  c.noSampleWhilePlaying = v.Bool("CY", false);
+  c.powerIndex = v.Int("POWER", 0);
+  if (c.powerIndex < 0 || c.powerIndex >= ItemCount(lstPowerMode)) c.powerIndex = -1;
+  c.priority = v.Bool("QX", true);
+  c.openStopAll = v.Bool("CLOSEKEEP", false);
+  c.wireless = v.Bool("wireless", false);
+  c.trSampling = v.Bool("TR_D", false);
+  c.unified = v.Bool("Key_Ctrl_Same", true);
+  for (int n = 1; n <= 8; ++n) {
+    int road = v.Int(QStringLiteral("BoxRoad%1").arg(n), 0);
+    if (road < 0 || road >= ItemCount(lstRoadMode)) road = -1;
+    c.roadIndex[n - 1] = road;
+    c.roadText[n - 1] = ItemText(lstRoadMode, road);
+    c.playNoKey[n - 1] = v.Bool(QStringLiteral("NoKey%1").arg(n), true);
+    c.stop[n - 1] = v.Bool(QStringLiteral("Stop%1").arg(n), true);
+    c.openStop[n - 1] = v.Bool(QStringLiteral("OPEN_STOP%1").arg(n), false);
+  }
+  c.parityIndex = v.Int("PARITY", 0);
+  c.deviceVersion = deviceVersion;
+  return c;
+}
+
+std::vector<KeypadRow> KeypadRowsFromSettings(const SettingsValues& v) {
+  std::vector<KeypadRow> rows;
+  for (int n = 1; n <= 32; ++n) {
+    const QString num = QString::number(n);
+    rows.push_back({v.Text("keyposition" + num, QStringLiteral("0")), v.Text("keyvalue" + num, num),
+                    v.Text("trigger" + num, QStringLiteral("否"))});
+  }
+  return rows;
+}
+
+}  // namespace qv
