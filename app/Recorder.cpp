@@ -529,6 +529,7 @@ void TForm_main::Button9Click() {
   request.model = ui_->ComboBoxTYPE->currentText();
   request.lowSpeed = ui_->CheckBox8->isChecked();
   request.batch = recordingBatch_ = ui_->CheckBox9->isChecked();
+  request.pace = !request.batch;  // batch mode neither plays nor waits for the playing time
 
   ContinuousRecording recording(*session_, *this);
   const RecordingResult result = recording.Run(request);

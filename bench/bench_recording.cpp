@@ -97,6 +97,7 @@ void BM_RecordingAgainstLine(benchmark::State& state) {
   QTemporaryDir dir;
   RecordingRequest request;
   request.batch = true;
+  request.pace = false;
   uint64_t payload = 0;
   for (int i = 0; i < 4; ++i) {
     WavLayout layout;

@@ -75,7 +75,7 @@ RecordingResult ContinuousRecording::Run(const RecordingRequest& request) {
     const uint32_t t0 = session_.Now();
     observer_.LogLine(RecordingLogLine(file.name, i + 1, file.lengthMs));
     DownloadAudioFile(static_cast<uint8_t>(i), file);
-    if (!request_.batch) session_.PumpUntil(t0 + file.lengthMs);
+    if (request_.pace) session_.PumpUntil(t0 + file.lengthMs);
     session_.PumpUntil(session_.Now() - 1);  // serve pending events once
     if (session_.StopFlag) {
       if (result_.ending == RecordingResult::Ending::Complete)
@@ -131,9 +131,13 @@ bool ContinuousRecording::DownloadAudioFile(uint8_t index, const RecordingFile& 
   }
 
   SendWriteEnable(session_);
-  session_.Send(BuildMemoryWrite(IndexEntryAddress(index + 1u),
-                                 SegmentEntry(audio->formatCode, start & 0xFFFFFF, end)));
-  ++result_.segments;
+  // A file the full memory left out gets the empty entry: a start past the end (or, on the
+  // 16 MB model, a start wrapped to 0x000000) would make the module play whatever it found.
+  const bool leftOut = start >= MemoryLimit;
+  session_.Send(BuildMemoryWrite(
+      IndexEntryAddress(index + 1u),
+      leftOut ? EmptyEntry() : SegmentEntry(audio->formatCode, start & 0xFFFFFF, end)));
+  if (!leftOut) ++result_.segments;
 
   const uint64_t total = end > start ? end - start : 0;
   uint8_t block[kPageSize];

@@ -24,7 +24,8 @@ struct RecordingRequest {
   std::vector<RecordingFile> files;  // list order = segment order
   QString model;                     // the model text: "HCX" has twice the memory
   bool lowSpeed = false;             // 32-byte first blocks instead of 240
-  bool batch = false;  // batch mode: no pacing by playing time; an unconfirmed erase aborts
+  bool batch = false;  // batch mode: the configuration first; an unconfirmed erase aborts
+  bool pace = true;    // wait for each file's playing time (the PC plays it meanwhile)
 };
 
 // Highest end address of a segment for the model.

@@ -68,7 +68,7 @@ bool SimPort::Open(const std::string& name, uint32_t baud) {
   }
   open_ = true;
   baud_ = baud;
-  txFreeUs_ = rxFreeUs_ = clock_.NowUs();
+  txFreeNs_ = rxFreeNs_ = clock_.NowUs() * 1000;
   rx_.clear();
   lastError_.clear();
   return true;
@@ -86,9 +86,8 @@ void SimPort::SetVanished(bool vanished) {
 
 void SimPort::Queue(const Bytes& bytes, uint64_t emitUs) {
   for (uint8_t b : bytes) {
-    const uint64_t at = std::max(emitUs, rxFreeUs_) + ByteUs();
-    rxFreeUs_ = at;
-    rx_.push_back(InByte{at, b});
+    rxFreeNs_ = std::max(emitUs * 1000, rxFreeNs_) + LineNs(1);
+    rx_.push_back(InByte{(rxFreeNs_ + 999) / 1000, b});
   }
 }
 
@@ -135,9 +134,8 @@ uint32_t SimPort::Write(const uint8_t* data, uint32_t n) {
     return 0;
   }
   Collect();
-  const uint64_t start = std::max(clock_.NowUs(), txFreeUs_);
-  const uint64_t end = start + uint64_t{n} * ByteUs();
-  txFreeUs_ = end;
+  txFreeNs_ = std::max(clock_.NowUs() * 1000, txFreeNs_) + LineNs(n);
+  const uint64_t end = (txFreeNs_ + 999) / 1000;
   // Erase replies that fall due while these bytes cross the line go out at their own times.
   for (auto due = module_.NextDueMs(); due && *due * 1000 <= end; due = module_.NextDueMs()) {
     module_.Advance(*due);

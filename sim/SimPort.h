@@ -88,7 +88,8 @@ class SimPort : public Port {
   void Sync() { Collect(); }
 
  private:
-  uint64_t ByteUs() const { return 10000000ull / (baud_ ? baud_ : 115200); }
+  // Nanoseconds for n bytes at 10 bits each: kept exact, a byte at 460800 baud is 21.7 us.
+  uint64_t LineNs(uint64_t n) const { return n * 10000000000ull / (baud_ ? baud_ : 115200); }
   // Collects what the module sent up to now, stamped with when each byte is in.
   void Collect();
   void Queue(const Bytes& bytes, uint64_t emitUs);
@@ -100,8 +101,8 @@ class SimPort : public Port {
   uint32_t baud_ = 0;
   std::string absent_;
   std::string lastError_;
-  uint64_t txFreeUs_ = 0;  // when the PC-to-module line has carried everything written
-  uint64_t rxFreeUs_ = 0;  // the same for the other direction
+  uint64_t txFreeNs_ = 0;  // when the PC-to-module line has carried everything written
+  uint64_t rxFreeNs_ = 0;  // the same for the other direction
   struct InByte {
     uint64_t atUs;
     uint8_t b;

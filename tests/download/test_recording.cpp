@@ -70,7 +70,8 @@ struct Folder {
     RecordingRequest r;
     r.files = files;
     r.model = QStringLiteral("KXB500");
-    r.batch = true;  // no pacing by playing time: nothing plays here
+    r.batch = true;
+    r.pace = false;  // nothing plays here
     return r;
   }
 };
@@ -272,8 +273,9 @@ TEST(ContinuousRecording, MemoryFullCutsAndLeavesOutFilesAndSaysSo) {
                   m.flash.Contents(),
                   qvtest::ExpectedImage(Erased(m.flash.Size()), folder.expected, c.limit)),
               "");
-    const Bytes entry3 = m.flash.Read(0x1030, 8);
-    EXPECT_EQ(qvtest::Addr(entry3.data() + 4), c.limit);
+    // The file left out is marked empty, not given an entry that wraps or runs backwards.
+    EXPECT_EQ(m.flash.Read(0x1030, 16), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(qvtest::Addr(m.flash.Read(0x1020, 8).data() + 4), c.limit);
     QStringList memoryLines;
     for (const QString& l : obs.log)
       if (l.startsWith("Memory full")) memoryLines << l;

@@ -105,6 +105,13 @@ inline Bytes ExpectedImage(Bytes image, const std::vector<ImageFile>& files,
     const uint32_t start = wa;
     const uint64_t want = uint64_t{start} + f.declared;
     const uint32_t end = want > limit ? limit : static_cast<uint32_t>(want);
+    if (start >= limit) {
+      // Left out by a full memory: no segment under this number.
+      Bytes empty(16, 0x00);
+      empty[0] = 0x01;
+      put(0x1000 + 16 * static_cast<uint32_t>(n + 1), empty);
+      continue;
+    }
     Bytes rec = {f.format,           uint8_t(start >> 16), uint8_t(start >> 8), uint8_t(start),
                  uint8_t(end >> 16), uint8_t(end >> 8),    uint8_t(end),        0};
     for (int k = 0; k < 7; ++k) rec[7] = static_cast<uint8_t>(rec[7] + rec[k]);

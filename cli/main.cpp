@@ -1,0 +1,66 @@
+// qv_cli: the module programmer for production stations and scripts. The same operations as the
+// window, without one: download, set, verify, several modules at once, a production loop.
+#include <QCoreApplication>
+#include <cstdio>
+#include <map>
+
+#include "cli/CliCommon.h"
+#include "cli/Commands.h"
+
+namespace {
+
+struct Command {
+  int (*run)(const QStringList&);
+  const char* summary;
+};
+
+const std::map<QString, Command>& Commands() {
+  using namespace qv::cli;
+  static const std::map<QString, Command> commands = {
+      {"ports", {CmdPorts, "list the serial ports and whether each can be used"}},
+      {"download", {CmdDownload, "record a folder or files into modules, as the window does"}},
+      {"set", {CmdSet, "write the work-mode configuration from a settings file or KEY=VALUE"}},
+      {"read-config", {CmdReadConfig, "print what Read configuration would show"}},
+      {"keys", {CmdKeys, "write the wireless key table from a key file, or read it"}},
+      {"play", {CmdPlay, "make the module play a segment"}},
+      {"verify", {CmdVerify, "read the module back and compare it with a folder and settings"}},
+      {"estimate", {CmdEstimate, "memory use and download time of a folder, without a module"}},
+      {"convert", {CmdConvert, "turn common audio files into WAV files the module plays"}},
+      {"batch", {CmdBatch, "production loop: each module plugged in is set, recorded, verified"}},
+  };
+  return commands;
+}
+
+void Usage(FILE* f) {
+  std::fputs("Usage: qv_cli COMMAND [options] [arguments]\n\nCommands:\n", f);
+  for (const auto& [name, c] : Commands())
+    std::fprintf(f, "  %-12s %s\n", name.toLocal8Bit().constData(), c.summary);
+  std::fputs(
+      "\n'qv_cli COMMAND --help' tells a command's options.\n\n"
+      "Exit codes: 0 done, 1 other failure, 2 bad arguments, 3 port error, 4 no module answered,\n"
+      "5 files refused, 6 verify mismatch, 7 stopped (Ctrl-C).\n",
+      f);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("qv_cli"));
+  qv::cli::InstallInterruptHandler();
+  QStringList args = QCoreApplication::arguments();
+  if (args.size() < 2 || args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h") ||
+      args[1] == QLatin1String("help")) {
+    Usage(args.size() < 2 ? stderr : stdout);
+    return args.size() < 2 ? qv::cli::kBadArguments : qv::cli::kDone;
+  }
+  const auto it = Commands().find(args[1]);
+  if (it == Commands().end()) {
+    std::fprintf(stderr, "qv_cli: unknown command '%s'\n\n", args[1].toLocal8Bit().constData());
+    Usage(stderr);
+    return qv::cli::kBadArguments;
+  }
+  args.removeFirst();  // the subcommand's parser sees its own name first
+  args[0] = QStringLiteral("qv_cli ") + args[0];
+  return it->second.run(args);
+}

@@ -1,0 +1,155 @@
+#include "download/Verify.h"
+
+#include <algorithm>
+
+#include "download/AudioFile.h"
+#include "download/SegmentIndex.h"
+#include "link/MemoryRead.h"
+
+namespace qv {
+
+namespace {
+
+// Set writes nothing past the last key entry.
+constexpr uint32_t kConfigWrittenEnd = kKeyTableAddress + 8 * kKeyEntries;
+constexpr uint32_t kAudioEdge = 16;  // bytes checked at each end of a segment
+constexpr uint32_t kAudioRuns = 8;   // runs checked between the edges
+constexpr uint32_t kAudioRun = 5;    // one memory read
+// Bytes per ReadMemory call: progress is reported between them. A multiple of the five a
+// read frame returns.
+constexpr uint32_t kReadChunk = 200;
+
+struct Check {
+  uint32_t address;
+  Bytes expected;
+  std::function<QString(uint32_t)> where;
+};
+
+void Append(QString* problem, const QString& more) {
+  if (!problem->isEmpty()) *problem += QStringLiteral("; ");
+  *problem += more;
+}
+
+QString ConfigPlace(uint32_t a) {
+  if (a < kParamBlockAddress)
+    return QStringLiteral("configuration record copy %1").arg(a / kRecordSize + 1);
+  if (a < kKeypadMapAddress) return QStringLiteral("parameter block");
+  if (a < kKeypadMapAddress + kKeypadMapSize) return QStringLiteral("keypad map block");
+  if (a < kKeyTableAddress) return QStringLiteral("configuration sector, unused part");
+  return QStringLiteral("wireless key entry %1").arg((a - kKeyTableAddress) / 8 + 1);
+}
+
+QString IndexPlace(uint32_t a) {
+  const uint32_t entry = (a - kIndexBase) / kIndexEntrySize;
+  return entry == 0 ? QStringLiteral("segment index header")
+                    : QStringLiteral("segment index entry %1").arg(entry);
+}
+
+// What the sector holds after Set: erased, then each frame programmed in send order. A
+// program only clears bits and wraps inside its page, as the module's flash does; the two
+// parameter blocks, when both are sent, land on the same bytes.
+Bytes ExpectedConfig(const SetFrames& frames) {
+  Bytes image(kConfigWrittenEnd, kErasedByte);
+  auto program = [&](const Bytes& frame) {
+    if (frame.size() < 8) return;
+    const uint32_t a = uint32_t{frame[5]} << 16 | uint32_t{frame[6]} << 8 | frame[7];
+    for (size_t i = 8; i < frame.size(); ++i) {
+      const uint32_t at = (a & ~(kPageSize - 1)) | ((a + uint32_t(i - 8)) & (kPageSize - 1));
+      if (at < image.size()) image[at] &= frame[i];
+    }
+  };
+  for (int copy = 0; copy < 3; ++copy) program(RecordCopy(frames.record, copy));
+  for (const Bytes& block : frames.blocks) program(block);
+  return image;
+}
+
+// The sampled parts of [start, end): both edges and runs spread evenly between them, merged
+// where they touch.
+std::vector<AudioRange> SampleRanges(uint32_t start, uint32_t end) {
+  const uint32_t length = end - start;
+  const uint32_t edge = std::min(kAudioEdge, length);
+  std::vector<std::pair<uint32_t, uint32_t>> spans = {{start, start + edge}, {end - edge, end}};
+  if (length > 2 * kAudioEdge) {
+    const uint32_t between = length - 2 * kAudioEdge;
+    const uint32_t room = between > kAudioRun ? between - kAudioRun : 0;
+    for (uint32_t k = 0; k < kAudioRuns; ++k) {
+      const uint32_t a =
+          start + kAudioEdge + static_cast<uint32_t>(uint64_t{room} * k / (kAudioRuns - 1));
+      spans.push_back({a, std::min(a + kAudioRun, end - kAudioEdge)});
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<AudioRange> ranges;
+  for (const auto& [a, b] : spans) {
+    if (!ranges.empty() && a <= ranges.back().address + ranges.back().n) {
+      const uint32_t last = ranges.back().address + ranges.back().n;
+      ranges.back().n += std::max(b, last) - last;
+    } else {
+      ranges.push_back(AudioRange{a, b - a, {}});
+    }
+  }
+  return ranges;
+}
+
+}  // namespace
+
+VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const SetFrames* config,
+                          const std::function<void(uint32_t, uint32_t)>& progress) {
+  VerifyReport report;
+  std::vector<Check> checks;
+
+  if (config) {
+    if (config->problem.isEmpty())
+      checks.push_back(Check{kConfigBase, ExpectedConfig(*config), ConfigPlace});
+    else
+      Append(&report.problem,
+             QStringLiteral("the configuration was not compared: ") + config->problem);
+  }
+  if (plan) {
+    checks.push_back(Check{kIndexBase, ExpectedIndexSector(*plan), IndexPlace});
+    for (const PlannedFile& f : plan->files) {
+      if (!f.HasAudio()) continue;
+      std::vector<AudioRange> ranges = SampleRanges(f.start, f.end);
+      QString error;
+      if (!ReadPlannedAudio(f, &ranges, &error)) {
+        Append(&report.problem,
+               QStringLiteral("segment %1 was not compared: %2").arg(f.segment).arg(error));
+        continue;
+      }
+      const QString place =
+          QStringLiteral("audio of segment %1 (%2)").arg(f.segment).arg(f.file.name);
+      for (AudioRange& r : ranges)
+        checks.push_back(Check{r.address, std::move(r.bytes), [place](uint32_t) { return place; }});
+    }
+  }
+
+  uint32_t total = 0;
+  for (const Check& c : checks) total += static_cast<uint32_t>(c.expected.size());
+  if (progress) progress(0, total);
+
+  for (const Check& c : checks) {
+    const uint32_t size = static_cast<uint32_t>(c.expected.size());
+    for (uint32_t offset = 0; offset < size; offset += kReadChunk) {
+      const uint32_t n = std::min(kReadChunk, size - offset);
+      Bytes got;
+      QString error;
+      const bool answered = ReadMemory(session, c.address + offset, n, &got, &error);
+      for (size_t i = 0; i < got.size(); ++i) {
+        const uint8_t want = c.expected[offset + i];
+        if (got[i] == want) continue;
+        const uint32_t a = c.address + offset + static_cast<uint32_t>(i);
+        report.mismatches.push_back(VerifyMismatch{a, want, got[i], c.where(a)});
+      }
+      report.bytesRead += static_cast<uint32_t>(got.size());
+      if (progress) progress(report.bytesRead, total);
+      if (!answered) {
+        // Every further read would wait its whole time for nothing.
+        Append(&report.problem, error);
+        return report;
+      }
+    }
+  }
+  return report;
+}
+
+}  // namespace qv
