@@ -664,7 +664,9 @@ void TForm_main::FileSelected(int index) {
 }
 
 void TForm_main::Refused(const QString&, const QString& message, const QString& reason) {
-  AppendMemoLine(QStringLiteral("Not recorded: %1").arg(reason));
+  AppendMemoLine(QStringLiteral("Not recorded: %1 (qv_cli convert turns it into a file the module "
+                                "plays)")
+                     .arg(reason));
   QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), message, QMessageBox::Ok, this);
   box.exec();
 }

@@ -61,6 +61,7 @@ class Reporter : public RecordingObserver {
   }
   void Refused(const QString&, const QString&, const QString& reason) override {
     ++refused_;
+    refusedCurrent_ = true;
     Out(QStringLiteral("%1%2: not recorded: %3 (qv_cli convert turns it into a file the module "
                        "plays)")
             .arg(prefix_, files_[static_cast<size_t>(current_)].name, reason));
@@ -72,7 +73,7 @@ class Reporter : public RecordingObserver {
   void FileEnded() {
     if (current_ < 0) return;
     const size_t i = static_cast<size_t>(current_);
-    if (percent_ == 100 || sizes_[i] == 0) {
+    if (!refusedCurrent_ && (percent_ == 100 || sizes_[i] == 0)) {
       doneBytes_ += sizes_[i];
       Out(QStringLiteral("%1segment %2  %3  %4  %5")
               .arg(prefix_)
@@ -82,6 +83,7 @@ class Reporter : public RecordingObserver {
               .arg(Duration((clock_.elapsed() - fileStartMs_) / 1000.0)));
     }
     current_ = -1;
+    refusedCurrent_ = false;
   }
 
   Session& session_;
@@ -95,6 +97,7 @@ class Reporter : public RecordingObserver {
   uint32_t percent_ = 0;
   qint64 fileStartMs_ = 0;
   int refused_ = 0;
+  bool refusedCurrent_ = false;
   QElapsedTimer clock_;
   QElapsedTimer redraw_;
 };

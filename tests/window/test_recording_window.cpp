@@ -91,7 +91,8 @@ TEST_F(RecordingWindow, AFolderGoesIntoTheModuleExactly) {
   EXPECT_TRUE(
       lines.contains(QString("文件： a.wav") + QString(16, ' ') + "  段号：1      长度：136"));
   EXPECT_TRUE(HasLine(lines, "段号：2")) << lines.join('|').toStdString();
-  EXPECT_TRUE(HasLine(lines, "Not recorded: stereo"));
+  EXPECT_TRUE(HasLine(
+      lines, "Not recorded: stereo (qv_cli convert turns it into a file the module plays)"));
   EXPECT_TRUE(HasLine(lines, QString("文件： c.wav") + QString(16, ' ') + "  段号：3"));
   // Past the last file the list has no selection.
   EXPECT_EQ(ui->FileListBox1->currentRow(), -1);
