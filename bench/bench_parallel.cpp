@@ -15,36 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/SimProcess.h"
 #include "sim/DemoAudio.h"
 
 namespace {
-
-struct SimProcess {
-  pid_t pid = -1;
-  std::string device;
-  bool Start() {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(QV_SIM_PATH, "qv_sim", "--line-rate", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') device.push_back(c);
-    close(out[0]);
-    return !device.empty();
-  }
-  ~SimProcess() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Runs qv_cli download on the ports; wall seconds, and its CPU seconds in *cpu.
 double RunCli(const std::vector<std::string>& ports, const std::string& folder, double* cpu) {

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <string>
 
+#include "bench/SimProcess.h"
 #include "download/ContinuousRecording.h"
 #include "link/Session.h"
 #include "link/Sub_uart.h"
@@ -56,35 +57,6 @@ class CountingPort : public Port {
   Port& inner_;
 };
 
-// qv_sim as its own process, so that the CPU time measured here is the tool's alone.
-struct SimProcess {
-  pid_t pid = -1;
-  std::string device;
-  bool Start(uint32_t eraseMs) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      const std::string erase = std::to_string(eraseMs);
-      execl(QV_SIM_PATH, "qv_sim", "--line-rate", "--erase-ms", erase.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') device.push_back(c);
-    close(out[0]);
-    return !device.empty();
-  }
-  ~SimProcess() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 double CpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -110,7 +82,7 @@ void BM_RecordingAgainstLine(benchmark::State& state) {
   }
   for (auto _ : state) {
     SimProcess sim;
-    if (!sim.Start(kEraseMs)) {
+    if (!sim.Start({"--erase-ms", std::to_string(kEraseMs)})) {
       state.SkipWithError("qv_sim did not start");
       return;
     }

@@ -175,6 +175,19 @@ bool ParseSetPairs(const QStringList& pairs, QMap<QString, QString>* out, QStrin
   return true;
 }
 
+QCommandLineOption Opt(const char* name, const char* help, const char* value) {
+  return value ? QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help),
+                                    QString::fromLatin1(value))
+               : QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help));
+}
+
+int ConnectOrSay(Module& module, const QString& port) {
+  QString why;
+  const int code = module.Connect(port, false, false, &why);
+  if (code != kDone) Err(QStringLiteral("qv_cli: %1").arg(why));
+  return code;
+}
+
 void AddPortOption(QCommandLineParser& parser, bool several) {
   parser.addOption(QCommandLineOption(
       QStringLiteral("port"),

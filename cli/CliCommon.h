@@ -65,6 +65,9 @@ class Module {
   std::unique_ptr<QTimer> poll_;
 };
 
+// Connects a module for a command that needs one; on failure says why and gives the exit code.
+int ConnectOrSay(Module& module, const QString& port);
+
 // Runs task(port) for each port, each in a thread of its own (with its own event loop), and
 // returns each one's exit code in port order. One port runs in the calling thread.
 std::vector<int> RunPerPort(const QStringList& ports,
@@ -78,6 +81,7 @@ bool CollectFiles(const QStringList& paths, std::vector<RecordingFile>* files, Q
 bool ParseSetPairs(const QStringList& pairs, QMap<QString, QString>* out, QString* why);
 
 // Helpers for parsers.
+QCommandLineOption Opt(const char* name, const char* help, const char* value = nullptr);
 void AddPortOption(QCommandLineParser& parser, bool several);
 // Parses args (the subcommand's own, its name first); on --help prints the help and ends the
 // process with kDone, on an error prints it with the usage and returns false.

@@ -19,12 +19,6 @@ namespace qv::cli {
 
 namespace {
 
-QCommandLineOption Opt(const char* name, const char* help, const char* value = nullptr) {
-  return value ? QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help),
-                                    QString::fromLatin1(value))
-               : QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help));
-}
-
 void AddSettingsOptions(QCommandLineParser& p) {
   p.addOption(Opt("settings", "A settings file with the window's keys (VO_vaviz.INI).", "file"));
   p.addOption(Opt("set",
@@ -161,12 +155,7 @@ int CmdReadConfig(const QStringList& args) {
   const QString port = p.value(QStringLiteral("port"));
   if (port.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
   Module m;
-  QString why;
-  const int code = m.Connect(port, false, false, &why);
-  if (code != kDone) {
-    Err(QStringLiteral("qv_cli: %1").arg(why));
-    return code;
-  }
+  if (const int code = ConnectOrSay(m, port); code != kDone) return code;
   Session& s = m.Link();
   QByteArray five;
   QObject::connect(&s, &Session::configReply, [&](const QByteArray& f) { five = f; });
@@ -219,12 +208,7 @@ int CmdKeys(const QStringList& args) {
     return Configure(settings, port, QString()).code;
   }
   Module m;
-  QString why;
-  const int code = m.Connect(port, false, false, &why);
-  if (code != kDone) {
-    Err(QStringLiteral("qv_cli: %1").arg(why));
-    return code;
-  }
+  if (const int code = ConnectOrSay(m, port); code != kDone) return code;
   const KeyTableRead read = ReadKeyTable(m.Link(), [](int row, const KeyRow& r) {
     Out(QStringLiteral("%1  %2  %3  %4")
             .arg(row, 2)
@@ -256,12 +240,7 @@ int CmdPlay(const QStringList& args) {
         p,
         QStringLiteral("'%1' is not a segment number (0 .. 255)").arg(p.positionalArguments()[0]));
   Module m;
-  QString why;
-  const int code = m.Connect(port, false, false, &why);
-  if (code != kDone) {
-    Err(QStringLiteral("qv_cli: %1").arg(why));
-    return code;
-  }
+  if (const int code = ConnectOrSay(m, port); code != kDone) return code;
   if (!m.Link().Send(BuildPlaySegment(static_cast<uint8_t>(n)))) {
     Err(QStringLiteral("qv_cli: %1").arg(m.Link().LastWriteFailure()));
     return kPortError;

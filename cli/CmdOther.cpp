@@ -25,12 +25,6 @@ namespace qv::cli {
 
 namespace {
 
-QCommandLineOption Opt(const char* name, const char* help, const char* value = nullptr) {
-  return value ? QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help),
-                                    QString::fromLatin1(value))
-               : QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help));
-}
-
 QString ProbeText(uint8_t r) {
   switch (r) {
     case ProbeFree:
@@ -277,11 +271,7 @@ int CmdVerify(const QStringList& args) {
     return BadArguments(p,
                         QStringLiteral("nothing to compare with: give a folder and/or settings"));
   Module m;
-  const int code = m.Connect(port, false, false, &why);
-  if (code != kDone) {
-    Err(QStringLiteral("qv_cli: %1").arg(why));
-    return code;
-  }
+  if (const int code = ConnectOrSay(m, port); code != kDone) return code;
   const RecordingPlan plan =
       PlanRecording(files, p.value(QStringLiteral("model")), p.isSet(QStringLiteral("low-speed")));
   const SetFrames config = BuildSetFrames(BuildSetInput(settings, m.Link().DeviceVersion, nullptr));
