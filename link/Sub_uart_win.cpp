@@ -140,6 +140,16 @@ bool SerialPort::Open(const char* name, uint32_t baud, uint8_t byteSize) {
     dcb.StopBits = ONESTOPBIT;
     dcb.fBinary = TRUE;
     dcb.fParity = FALSE;
+    // The driver keeps what the last program set. Software flow control would swallow the
+    // 0x11 / 0x13 bytes of frames and stall the line; the rest drops or replaces bytes, or
+    // stops all I/O after one line error. CTS/RTS stay as the driver has them.
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
     if (!SetCommState(h, &dcb)) {
       why = shown + ": the driver refused " + std::to_string(baud) + " baud (" +
             SystemText(GetLastError()) + ")";
