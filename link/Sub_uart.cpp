@@ -148,18 +148,7 @@ std::string TakeLine(int fd, const std::string& path, uint32_t baud, uint8_t byt
 
 }  // namespace
 
-SerialPort::~SerialPort() { Close(); }
-
 bool SerialPort::Active() const { return portOpen_ && portHandle_ != kNoPort; }
-
-bool SerialPort::Fail(std::string why) {
-  lastError_ = std::move(why);
-  return false;
-}
-
-bool SerialPort::Open(const std::string& name, uint32_t baud) {
-  return Open(name.c_str(), baud, 8);
-}
 
 bool SerialPort::Open(const char* name, uint32_t baud, uint8_t byteSize) {
   if (portHandle_ != kNoPort) {
@@ -281,13 +270,6 @@ uint32_t SerialPort::Write(const uint8_t* data, uint32_t n) {
   return done;
 }
 
-SerialPort& ProcessPort() {
-  // Never destroyed: a late caller during shutdown still finds it; the system releases the
-  // port when the process ends.
-  static SerialPort* const port = new SerialPort;
-  return *port;
-}
-
 const char* UartDevicePath(const char* name, char* out, unsigned outSize) {
   if (!out || outSize == 0) return out;
   out[0] = '\0';
@@ -306,12 +288,6 @@ const char* UartDevicePath(const char* name, char* out, unsigned outSize) {
   }
   if (written < 0 || static_cast<unsigned>(written) >= outSize) out[0] = '\0';
   return out;
-}
-
-uint8_t UartProbe(uint8_t portNumber) {
-  char name[16];
-  snprintf(name, sizeof name, "COM%u", static_cast<unsigned>(portNumber));
-  return UartProbeName(name);
 }
 
 uint8_t UartProbeName(const char* name) {
@@ -342,30 +318,6 @@ uint8_t UartProbeName(const char* name) {
     result = ProbeInUse;
   close(fd);
   return result;
-}
-
-uint32_t UartOpen(const char* name, uint32_t baud, uint8_t byteSize) {
-  return ProcessPort().Open(name, baud, byteSize) ? 1 : 0;
-}
-
-void UartClose() { ProcessPort().Close(); }
-
-uint32_t UartBytesWaiting() { return ProcessPort().BytesWaiting(); }
-
-uint32_t UartRead(uint8_t* buffer) { return ProcessPort().Read(buffer, kUartQueueSize); }
-
-uint32_t UartWrite(const uint8_t* buffer, uint32_t length) {
-  return ProcessPort().Write(buffer, length);
-}
-
-bool UartIsOpen() { return ProcessPort().IsOpen(); }
-
-uint32_t UartBaud() { return ProcessPort().Baud(); }
-
-const char* UartLastError() {
-  static std::string text;
-  text = ProcessPort().LastError();
-  return text.c_str();
 }
 
 }  // namespace qv
