@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/Language.h"
+#include "app/Paths.h"
 #include "app/Settings.h"
 #include "config/SetConfiguration.h"
 #include "config/Unit2.h"
@@ -194,7 +195,7 @@ void TForm_main::FormActivate() {
       if (kept[i] >= 0 && kept[i] < refilled[i]->count()) refilled[i]->setCurrentIndex(kept[i]);
   }
   RefreshPortList();
-  if (!ShowFileList(QCoreApplication::applicationDirPath() + QStringLiteral("/AUDIO"))) {
+  if (!ShowFileList(AudioFolder())) {
     ShowErrorBox(QStringLiteral("File not found"));
     return;  // the rest of the activation does not run
   }

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "app/Language.h"
+#include "app/Paths.h"
 #include "app/ProfileFile.h"
 #include "app/Recorder.h"
 #include "config/Unit2.h"
@@ -138,7 +139,7 @@ QWidget* Control(TForm_main* form, const QString& name) { return form->findChild
 
 }  // namespace
 
-QString SettingsPath() { return QStringLiteral("../VO_vaviz.INI"); }
+QString SettingsPath() { return SettingsFile(); }
 
 QString SettingsPathForMessages() { return QDir::toNativeSeparators(SettingsPath()); }
 
@@ -171,7 +172,7 @@ bool SaveSettings(TForm_main* form, TForm2* keypad, QString* error) {
   auto write = [&](const QString& key, const QString& value) {
     QString why;
     if (WriteProfileString(path, kSection, key, value, &why)) return true;
-    if (error) *error = QStringLiteral("Unable to write to %1").arg(SettingsPathForMessages());
+    if (error) *error = QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(path));
     return false;
   };
   for (const char* name : kSaveOrder) {

@@ -1,6 +1,7 @@
 // The settings file: the window's choices from one run to the next, in "../VO_vaviz.INI"
-// (relative to the current folder at each load and save), section "zenvo_vaviz", one profile
-// call per key in a fixed order.
+// (relative to the current folder at each load and save) or, where the current folder's parent
+// cannot take it, in the user's configuration folder (SettingsFile in app/Paths.h); section
+// "zenvo_vaviz", one profile call per key in a fixed order.
 #pragma once
 
 #include <QString>
@@ -10,7 +11,7 @@ class TForm2;
 
 namespace qv {
 
-QString SettingsPath();             // "../VO_vaviz.INI" as it is opened
+QString SettingsPath();             // the file as it is opened, chosen at each call
 QString SettingsPathForMessages();  // the same in the platform's own form
 
 // Puts every stored value (or its default) into the controls, with their rules running, the
