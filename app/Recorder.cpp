@@ -17,6 +17,8 @@
 #include "config/Unit2.h"
 #include "config/Unit3.h"
 #include "download/AudioFile.h"
+#include "download/PlayTest.h"
+#include "link/Connection.h"
 #include "link/Frames.h"
 #include "link/Sub_uart.h"
 #include "ui_Recorder.h"
@@ -279,10 +281,7 @@ void TForm_main::SetOperationsEnabled(bool enabled) {
 
 void TForm_main::Button1Click() {
   OperationScope scope(this);
-  Session& link = *session_;
-  link.Ring().Clear();
   ui_->Label13->clear();
-
   if (ui_->ComboBoxTYPE->currentText() == QLatin1String("KXA200")) {
     ui_->CheckBox11->show();
     ui_->CheckBox10->hide();
@@ -290,35 +289,35 @@ void TForm_main::Button1Click() {
     ui_->CheckBox11->hide();
     ui_->RadioButton1->setEnabled(true);
   }
-
-  const uint32_t baud = ui_->CheckBox8->isChecked() ? 9600 : 115200;
-  const QString port = ui_->ComboBox1->currentText();
-  if (link.Open(port, baud)) {
-    link.BytesWaiting();
-    ui_->Label1->setText(Text(msgSearch));
-    ui_->Button1->setEnabled(false);
-    ui_->Button2->setEnabled(true);
-    ui_->CheckBox2->setEnabled(port != QLatin1String("COM1") && port != QLatin1String("COM2"));
-    link.WaitMs(100);
-    // Released or closed during the wait: the rest of the connect must not run.
-    if (releasePending_ || closePending_ || !link.IsOpen()) return;
-    link.Send(BuildHandshake());
-    if (ui_->CheckBox7->isChecked()) {
-      ui_->Label1->setText(Text(msgAttempt));
-      SetOperationsEnabled(true);
-      ui_->ComboBox2->setEnabled(true);
-    }
-    if (ui_->CheckBox9->isChecked()) {
-      link.WaitMs(200);
-      if (releasePending_ || closePending_ || !link.IsOpen()) return;
-      Button9Click();
-    }
-  } else {
+  ConnectRequest request;
+  request.port = ui_->ComboBox1->currentText();
+  request.baud = ui_->CheckBox8->isChecked() ? 9600 : 115200;
+  request.recordAfter = ui_->CheckBox9->isChecked();
+  if (ConnectModule(*session_, request, *this) == ConnectOutcome::PortError)
     ui_->Label1->setText(Text(msgPortError));
-  }
-  MeasureFileList();
-  link.WaitMs(50);
 }
+
+void TForm_main::PortOpened() {
+  const QString port = ui_->ComboBox1->currentText();
+  ui_->Label1->setText(Text(msgSearch));
+  ui_->Button1->setEnabled(false);
+  ui_->Button2->setEnabled(true);
+  ui_->CheckBox2->setEnabled(port != QLatin1String("COM1") && port != QLatin1String("COM2"));
+}
+
+void TForm_main::HandshakeSent() {
+  if (!ui_->CheckBox7->isChecked()) return;
+  // "No Return": the operations at once, whether a reply comes or not.
+  ui_->Label1->setText(Text(msgAttempt));
+  SetOperationsEnabled(true);
+  ui_->ComboBox2->setEnabled(true);
+}
+
+bool TForm_main::ConnectCancelled() { return releasePending_ || closePending_; }
+
+void TForm_main::RecordAfterConnect() { Button9Click(); }
+
+void TForm_main::ConnectEnding() { MeasureFileList(); }
 
 void TForm_main::Button2Click() {
   if (busy_ > 0) {
@@ -328,15 +327,13 @@ void TForm_main::Button2Click() {
     return;
   }
   Button3Click();
-  session_->Close();
+  ReleaseModule(*session_);
   ui_->Label1->setText(Text(msgNotConnected));
   ui_->Label13->clear();
   ui_->Button1->setEnabled(true);
   ui_->Button2->setEnabled(false);
   SetOperationsEnabled(false);
   ui_->CheckBox9->setChecked(false);
-  session_->BatchState = 0;
-  session_->StopFlag = 1;
 }
 
 void TForm_main::CheckBox2Click() {
@@ -436,22 +433,22 @@ ConfigControls TForm_main::ReadConfigControls() const {
 }
 
 bool TForm_main::Button6Click() {
-  SetInput input;
-  input.controls = ReadConfigControls();
-  QStringList notes;
-  if (IsSmartKeyboard(input.controls.triggerText) && Form2) {
-    notes << Form2->BuildKeypadMap();
-    input.keypad = Form2->Tables;
+  OperationScope scope(this);
+  SetRequest request;
+  request.controls = ReadConfigControls();
+  if (Form2) {
+    request.keypadRows = Form2->MapRows();
+    request.keypad = Form2->Tables;
   }
-  if (input.controls.wireless && Form3) input.keys = Form3->KeyRows();
-  const SetFrames frames = BuildSetFrames(input);
-  for (const QString& note : notes + frames.notes) AppendMemoLine(note);
-  if (!frames.problem.isEmpty()) {
-    ShowErrorBox(frames.problem);  // nothing was sent
+  if (request.controls.wireless && Form3) request.keys = Form3->KeyRows();
+  const SetOutcome outcome = RunSet(*session_, request);
+  if (outcome.keypadRebuilt && Form2) Form2->MapBuilt(outcome.keypad);
+  for (const QString& note : outcome.notes) AppendMemoLine(note);
+  const SetResult& result = outcome.result;
+  if (result.outcome == SetResult::Outcome::Refused) {
+    ShowErrorBox(result.message);  // nothing was sent
     return false;
   }
-  OperationScope scope(this);
-  const SetResult result = RunSet(*session_, frames);
   if (ui_->CheckBox9->isChecked()) return true;  // batch mode shows nothing
   if (result.outcome == SetResult::Outcome::NotWritten) {
     AppendMemoLine(QStringLiteral("Set not written: %1").arg(result.message));
@@ -596,7 +593,7 @@ void TForm_main::CheckBox9Click() {
   ui_->Button3->setEnabled(false);
   ui_->Button6->setEnabled(false);
   ui_->Button8->setEnabled(false);
-  session_->Close();
+  ReleaseModule(*session_);
 }
 
 void TForm_main::Timer2Timer() {
@@ -621,21 +618,15 @@ void TForm_main::BatchRecord() { Button9Click(); }
 void TForm_main::Button11Click() {
   QListWidget* list = ui_->FileListBox1;
   const int selected = list->currentRow();
-  // The segment that the recording gave the selected file; with nothing selected, 0.
-  session_->Send(BuildPlaySegment(static_cast<uint8_t>((selected + 1) % 256)));
+  PlayListItem(*session_, selected);
   // Past the last file the list is left without a selection.
   list->setCurrentRow(selected + 1 < list->count() ? selected + 1 : -1);
 }
 
 void TForm_main::Button10Click() {
-  const QString text = ui_->Edit2->text();
-  bool ok = false;
-  const int n = text.trimmed().toInt(&ok, 10);
-  if (!ok) {
-    ShowErrorBox(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return;  // nothing is sent
-  }
-  session_->Send(BuildPlaySegment(static_cast<uint8_t>(n & 0xFF)));
+  QString error;
+  if (!PlaySegmentNumber(*session_, ui_->Edit2->text(), &error) && !error.isEmpty())
+    ShowErrorBox(error);  // nothing was sent
 }
 
 void TForm_main::RecordingRunning() {

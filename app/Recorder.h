@@ -14,6 +14,7 @@
 #include "download/BatchRecording.h"
 #include "download/ContinuousRecording.h"
 #include "link/Clock.h"
+#include "link/Connection.h"
 #include "link/Session.h"
 
 namespace Ui {
@@ -22,7 +23,10 @@ class Form_main;
 
 class QDialog;
 
-class TForm_main : public QWidget, private qv::RecordingObserver, private qv::BatchObserver {
+class TForm_main : public QWidget,
+                   private qv::RecordingObserver,
+                   private qv::BatchObserver,
+                   private qv::ConnectObserver {
   Q_OBJECT
 
  public:
@@ -114,6 +118,13 @@ class TForm_main : public QWidget, private qv::RecordingObserver, private qv::Ba
   void ShowInfoBox(const QString& text);
   void ReportByte(uint8_t b);
   void LinkProblem(const QString& cause);
+
+  // What the connect reports.
+  void PortOpened() override;
+  void HandshakeSent() override;
+  bool ConnectCancelled() override;
+  void RecordAfterConnect() override;
+  void ConnectEnding() override;
 
   // What the batch machine reports.
   void BatchStatus(const QString& text) override;

@@ -32,6 +32,23 @@ SetResult RunSet(Session& session, const SetFrames& frames) {
   return result;
 }
 
+SetOutcome RunSet(Session& session, const SetRequest& request) {
+  SetOutcome out;
+  SetInput input;
+  input.controls = request.controls;
+  input.keypad = request.keypad;
+  input.keys = request.keys;
+  if (IsSmartKeyboard(request.controls.triggerText)) {
+    out.notes << BuildKeypadMap(request.keypadRows, &input.keypad);
+    out.keypadRebuilt = true;
+  }
+  out.keypad = input.keypad;
+  const SetFrames frames = BuildSetFrames(input);
+  out.notes << frames.notes;
+  out.result = RunSet(session, frames);
+  return out;
+}
+
 void RequestConfigReadBack(Session& session) {
   session.ReadTarget = ReadTargetConfig;
   session.Send(BuildMemoryRead(kConfigBase + 1));

@@ -26,6 +26,23 @@ struct SetResult {
 // Sends the frames, or nothing at all when they carry a problem.
 SetResult RunSet(Session& session, const SetFrames& frames);
 
+// What the window's Set reads from its controls and dialogs.
+struct SetRequest {
+  ConfigControls controls;
+  std::vector<KeypadRow> keypadRows;  // rows 1 .. 29 of the keypad window's grid
+  KeypadTables keypad;                // the map as it stands
+  std::vector<KeyRow> keys;           // entries 1 .. 64 of the wireless key window
+};
+struct SetOutcome {
+  SetResult result;
+  QStringList notes;           // rows left out of the map, parameter bytes ignored ...
+  KeypadTables keypad;         // the map as Set wrote it
+  bool keypadRebuilt = false;  // the smart keyboard mode rebuilt it from the grid
+};
+// Rebuilds the keypad map from the grid in the smart keyboard mode, builds the frames and
+// sends them (nothing when the controls hold something the module cannot take).
+SetOutcome RunSet(Session& session, const SetRequest& request);
+
 // Asks for record bytes 1..5 of the first copy; the reply comes through the poll.
 void RequestConfigReadBack(Session& session);
 

@@ -1,12 +1,13 @@
 #include "config/Unit2.h"
 
+#include "config/KeypadMap.h"
+
 #include "ui_Unit2.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTableWidgetItem>
 
-#include "link/Frames.h"
 #include "link/Session.h"
 
 TForm2* Form2 = nullptr;
@@ -94,21 +95,31 @@ void TForm2::SetCell(int row, int column, const QString& text) {
   ui_->StringGrid1->item(row, column)->setText(text);
 }
 
-QStringList TForm2::BuildKeypadMap() {
+std::vector<qv::KeypadRow> TForm2::MapRows() const {
   std::vector<qv::KeypadRow> rows;
   for (int r = 1; r <= qv::kKeypadGridRows; ++r)
     rows.push_back({Cell(r, 0), Cell(r, 1), Cell(r, 2)});
-  // Rows that name no position from 1 .. 32 or give no whole number for the key value are
-  // left out with a note; the table has no room for anything else.
-  const QStringList notes = qv::BuildKeypadMap(rows, &Tables);
+  return rows;
+}
+
+void TForm2::MapBuilt(const qv::KeypadTables& tables) {
+  Tables = tables;
   CaptureRow = 1;
   close();
+}
+
+QStringList TForm2::BuildKeypadMap() {
+  // Rows that name no position from 1 .. 32 or give no whole number for the key value are
+  // left out with a note; the table has no room for anything else.
+  qv::KeypadTables tables = Tables;
+  const QStringList notes = qv::BuildKeypadMap(MapRows(), &tables);
+  MapBuilt(tables);
   return notes;
 }
 
 void TForm2::Button1Click() {
   // A failed send reaches the log through the session's linkProblem.
-  session_.Send(qv::BuildKeypadLearn());
+  qv::StartKeypadLearning(session_);
   ResetKeypadMap();
 }
 

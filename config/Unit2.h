@@ -40,6 +40,11 @@ class TForm2 : public QDialog {
   // Rebuilds KeyValue and KeyTrigger from grid rows 1 .. 29 and closes the window; notes on
   // rows that could not be used. The next reported position fills row 1 again.
   QStringList BuildKeypadMap();
+  // Grid rows 1 .. 29, from which the map is built.
+  std::vector<qv::KeypadRow> MapRows() const;
+  // Set built the map from those rows: the tables take it, learning starts again from row 1
+  // and the window closes (as after "保存并退出").
+  void MapBuilt(const qv::KeypadTables& tables);
 
   // "重新开始": puts the module into keypad learning and empties the map.
   void Button1Click();
