@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "config/SettingsConfig.h"
+#include "link/Connection.h"
 
 namespace qv::cli {
 
@@ -84,18 +85,21 @@ Module::~Module() {
 int Module::Connect(const QString& port, bool lowSpeed, bool highSpeed, QString* why,
                     uint32_t timeoutMs) {
   Session& s = *session_;
-  s.Ring().Clear();
-  if (!s.Open(port, lowSpeed ? 9600 : 115200)) {
+  // The window's connect, then the wait for the reply that the window leaves to its poll.
+  ConnectObserver quiet;
+  s.DevicePresent = 0;
+  if (ConnectModule(s, ConnectRequest{port, lowSpeed ? 9600u : 115200u, false}, quiet) !=
+      ConnectOutcome::Opened) {
     *why = s.LastOpenError();
     return kPortError;
   }
-  s.BytesWaiting();
+  auto answered = [&] { return s.WaitUntil([&] { return s.DevicePresent == 255; }, timeoutMs); };
   auto handshake = [&] {
     s.DevicePresent = 0;
     s.Send(BuildHandshake());
-    return s.WaitUntil([&] { return s.DevicePresent == 255; }, timeoutMs);
+    return answered();
   };
-  if (!handshake()) {
+  if (!answered()) {
     *why = QStringLiteral("no module answered on %1").arg(port);
     return kNoModule;
   }
