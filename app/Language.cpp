@@ -6,7 +6,7 @@
 #include <QSignalBlocker>
 #include <QWidget>
 
-#include "app/Language.h"
+#include "app/LanguageTables.h"
 
 namespace qv {
 

@@ -1,5 +1,5 @@
 // The language tables: every multi-language text of the window, by row and by list item.
-#include "app/Language.h"
+#include "app/LanguageTables.h"
 
 namespace qv {
 namespace {

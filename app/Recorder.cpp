@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/Language.h"
+#include "app/LanguageTables.h"
 #include "app/Paths.h"
 #include "app/Settings.h"
 #include "config/SetConfiguration.h"

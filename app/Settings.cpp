@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "app/Language.h"
+#include "app/LanguageTables.h"
 #include "app/Paths.h"
 #include "app/ProfileFile.h"
 #include "app/Recorder.h"

@@ -5,7 +5,7 @@
 #include <QMutex>
 #include <cstdio>
 
-#include "app/Language.h"
+#include "app/LanguageTables.h"
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "cli/Programming.h"

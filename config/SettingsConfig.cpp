@@ -1,6 +1,6 @@
 #include "config/SettingsConfig.h"
 
-#include "app/Language.h"
+#include "app/LanguageTables.h"
 #include "app/ProfileFile.h"
 
 namespace qv {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/Language.h"
+#include "app/LanguageTables.h"
 #include "app/Recorder.h"
 #include "config/Unit2.h"
 #include "config/Unit3.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/Language.h"
+#include "app/LanguageTables.h"
 #include "download/AudioFile.h"
 #include "sim/DemoAudio.h"
 #include "tests/support/FlashImage.h"
