@@ -6,7 +6,7 @@
 #include <QSignalBlocker>
 #include <QWidget>
 
-#include "app/LanguageTables.h"
+#include "app/Language.h"
 
 namespace qv {
 

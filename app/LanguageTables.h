@@ -1,5 +1,6 @@
 // Language tables: every caption of the main window that exists in more than one language, the
 // status texts of Label1, one message and the items of the power, trigger and channel-mode lists.
+// Plain texts, no window: the command line reads the item texts too.
 //
 // Column 0 is Chinese, 1 English, 2 Japanese. Only columns 0 and 1 exist in every row; a
 // column a row does not have (or an unknown one) gives the English text, so no language value
@@ -9,8 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-
-class QWidget;
 
 namespace qv {
 
@@ -89,11 +88,5 @@ QString ItemText(ItemList list, int item);
 QString ItemText(ItemList list, int item, int language);
 QStringList Items(ItemList list);
 QStringList Items(ItemList list, int language);
-
-// First step of every activation of the main window: title, the captions that have a row, and
-// the three refilled lists, which are left without a selection and with an empty text until the
-// settings are loaded. Controls are found by object name; Label1 is left alone.
-void ApplyLanguage(QWidget* formMain);
-void ApplyLanguage(QWidget* formMain, int language);
 
 }  // namespace qv

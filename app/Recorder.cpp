@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/LanguageTables.h"
+#include "app/Language.h"
 #include "app/Paths.h"
 #include "app/Settings.h"
 #include "config/SetConfiguration.h"
@@ -203,12 +203,27 @@ void TForm_main::FormActivate() {
   }
   if (!settingsLoaded_) {
     settingsLoaded_ = true;
-    LoadSettings(this, Form2);
+    LoadSettingsFile();
     if (!portOverride.isEmpty()) ui_->ComboBox1->setEditText(portOverride);
     return;
   }
   SetOuterWidth(ui_->RadioButton1->isChecked() ? kWidthUnified : kWidthFull);
   ShowNotConnected();
+}
+
+void TForm_main::LoadSettingsFile() {
+  const QString path = SettingsPath();
+  LoadMainSettings(this, path);
+  // The width follows the radio keys before the per-channel keys load.
+  SetOuterWidth(ui_->RadioButton1->isChecked() ? kWidthUnified : kWidthFull);
+  LoadChannelSettings(this, path);
+  ShowNotConnected();
+  if (Form2) Form2->SetStoredRows(LoadKeypadSettings(path));
+}
+
+bool TForm_main::SaveSettingsFile(QString* error) {
+  return SaveSettings(SettingsPath(), this, Form2 ? Form2->StoredRows() : std::vector<KeypadRow>(),
+                      error);
 }
 
 void TForm_main::ShowNotConnected() {
@@ -220,7 +235,7 @@ bool TForm_main::FormClose() {
   // After a refused save, the next close closes without saving: the user can always quit.
   if (saveRefused_) return true;
   QString error;
-  if (SaveSettings(this, Form2, &error)) return true;
+  if (SaveSettingsFile(&error)) return true;
   saveRefused_ = true;
   ShowErrorBox(error);
   return false;

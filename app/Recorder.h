@@ -41,6 +41,10 @@ class TForm_main : public QWidget,
   // (the save was refused and the user has been told).
   void FormActivate();
   bool FormClose();
+  // The settings file into the controls and the keypad grid, and back; SaveSettingsFile is
+  // false with the error box's text when the file could not be written.
+  void LoadSettingsFile();
+  bool SaveSettingsFile(QString* error);
 
   // Connection.
   void Button1Click();

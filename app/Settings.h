@@ -1,24 +1,34 @@
-// The settings file: the window's choices from one run to the next, in "../VO_vaviz.INI"
-// (relative to the current folder at each load and save) or, where the current folder's parent
-// cannot take it, in the user's configuration folder (SettingsFile in app/Paths.h); section
-// "zenvo_vaviz", one profile call per key in a fixed order.
+// The settings file put into the window's controls and read back from them (window code). The
+// file is "../VO_vaviz.INI" (relative to the current folder at each load and save) or, where
+// the current folder's parent cannot take it, the user's configuration folder (SettingsFile in
+// app/Paths.h); section "zenvo_vaviz", keys as app/SettingsKeys.h lists them.
+//
+// The main window calls these with itself as the form: the controls are found by object name,
+// and the window does what lies between the steps (its width, the status text).
 #pragma once
 
 #include <QString>
+#include <vector>
 
-class TForm_main;
-class TForm2;
+#include "config/ConfigRecord.h"
+
+class QWidget;
 
 namespace qv {
 
 QString SettingsPath();             // the file as it is opened, chosen at each call
 QString SettingsPathForMessages();  // the same in the platform's own form
 
-// Puts every stored value (or its default) into the controls, with their rules running, the
-// window width before the per-channel keys, and the keypad grid rows 1 .. 32 last.
-void LoadSettings(TForm_main* form, TForm2* keypad);
-// Writes every key from the controls. False at the first refused write (later keys are not
-// written), with the message for the error box.
-bool SaveSettings(TForm_main* form, TForm2* keypad, QString* error);
+// The main keys into the controls, with their rules running.
+void LoadMainSettings(QWidget* form, const QString& path);
+// The per-channel keys; loaded after the window width follows the radio keys.
+void LoadChannelSettings(QWidget* form, const QString& path);
+// The keypad map grid's rows 1 .. 32.
+std::vector<KeypadRow> LoadKeypadSettings(const QString& path);
+
+// Writes every key from the controls and the keypad rows, in the save order. False at the
+// first refused write (later keys are not written), with the message for the error box.
+bool SaveSettings(const QString& path, const QWidget* form, const std::vector<KeypadRow>& keypad,
+                  QString* error);
 
 }  // namespace qv

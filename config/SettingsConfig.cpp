@@ -7,8 +7,6 @@ namespace qv {
 
 namespace {
 
-const QString kSection = QStringLiteral("zenvo_vaviz");
-
 // The designed items of the lists the language step does not refill, and the text each list
 // shows without a selection.
 const QStringList kModels = {"KXA100", "KXA200", "KXB500", "RT10", "RS10", "HCX"};
@@ -44,31 +42,19 @@ QString SettingsValues::Text(const QString& key, const QString& defaultValue) co
   const auto it = overrides_.find(key.toLower());
   if (it != overrides_.end()) return it.value();
   if (path_.isEmpty()) return defaultValue;
-  return ReadProfileString(path_, kSection, key, defaultValue);
+  return ReadProfileString(path_, SettingsSection(), key, defaultValue);
 }
 
 int SettingsValues::Int(const QString& key, int defaultValue) const {
   const auto it = overrides_.find(key.toLower());
   if (it == overrides_.end())
-    return path_.isEmpty() ? defaultValue : ReadProfileInt(path_, kSection, key, defaultValue);
+    return path_.isEmpty() ? defaultValue : ReadProfileInt(path_, SettingsSection(), key, defaultValue);
   int value = 0;
   return ParseStoredInt(it.value(), &value) ? value : defaultValue;
 }
 
 bool SettingsValues::Bool(const QString& key, bool defaultValue) const {
   return Int(key, defaultValue ? 1 : 0) != 0;
-}
-
-QStringList SettingsKeys() {
-  QStringList keys = {"E2",        "TYPE",     "COM",  "BPS",           "ID",
-                      "MODBUS",    "XH",       "CY",   "POWER",         "QX",
-                      "CLOSEKEEP", "wireless", "TR_D", "Key_Ctrl_Same", "NOT_Key_Ctrl_Same"};
-  for (const char* k : {"BoxRoad", "NoKey", "Stop", "OPEN_STOP"})
-    for (int n = 1; n <= 8; ++n) keys << QString::fromLatin1(k) + QString::number(n);
-  for (int n = 1; n <= 32; ++n)
-    keys << QStringLiteral("keyposition%1").arg(n) << QStringLiteral("keyvalue%1").arg(n)
-         << QStringLiteral("trigger%1").arg(n);
-  return keys;
 }
 
 ConfigControls ControlsFromSettings(const SettingsValues& v, uint8_t deviceVersion) {
@@ -107,10 +93,10 @@ ConfigControls ControlsFromSettings(const SettingsValues& v, uint8_t deviceVersi
 
 std::vector<KeypadRow> KeypadRowsFromSettings(const SettingsValues& v) {
   std::vector<KeypadRow> rows;
-  for (int n = 1; n <= 32; ++n) {
-    const QString num = QString::number(n);
-    rows.push_back({v.Text("keyposition" + num, QStringLiteral("0")), v.Text("keyvalue" + num, num),
-                    v.Text("trigger" + num, QStringLiteral("否"))});
+  for (int n = 1; n <= kKeypadSettingRows; ++n) {
+    rows.push_back({v.Text(KeypadPositionKey(n), KeypadPositionDefault(n)),
+                    v.Text(KeypadValueKey(n), KeypadValueDefault(n)),
+                    v.Text(KeypadTriggerKey(n), KeypadTriggerDefault(n))});
   }
   return rows;
 }

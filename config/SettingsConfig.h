@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "app/SettingsKeys.h"
 #include "config/ConfigRecord.h"
 
 namespace qv {
@@ -27,9 +28,6 @@ class SettingsValues {
   QString path_;
   QMap<QString, QString> overrides_;  // keys in lower case
 };
-
-// Every key the window saves, in its save order; the command line checks --set keys with it.
-QStringList SettingsKeys();
 
 // The controls as the window shows them after loading these settings. The parity is not in
 // the window's file: the key "PARITY" (0 None, 1 Odd, 2 Even, 3 Mark, 4 Space) may give it.

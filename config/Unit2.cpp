@@ -95,6 +95,20 @@ void TForm2::SetCell(int row, int column, const QString& text) {
   ui_->StringGrid1->item(row, column)->setText(text);
 }
 
+std::vector<qv::KeypadRow> TForm2::StoredRows() const {
+  std::vector<qv::KeypadRow> rows;
+  for (int r = 1; r <= kMapRows; ++r) rows.push_back({Cell(r, 0), Cell(r, 1), Cell(r, 2)});
+  return rows;
+}
+
+void TForm2::SetStoredRows(const std::vector<qv::KeypadRow>& rows) {
+  for (int r = 1; r <= int(rows.size()); ++r) {
+    SetCell(r, 0, rows[r - 1].position);
+    SetCell(r, 1, rows[r - 1].value);
+    SetCell(r, 2, rows[r - 1].trigger);
+  }
+}
+
 std::vector<qv::KeypadRow> TForm2::MapRows() const {
   std::vector<qv::KeypadRow> rows;
   for (int r = 1; r <= qv::kKeypadGridRows; ++r)

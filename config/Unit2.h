@@ -40,6 +40,9 @@ class TForm2 : public QDialog {
   // Rebuilds KeyValue and KeyTrigger from grid rows 1 .. 29 and closes the window; notes on
   // rows that could not be used. The next reported position fills row 1 again.
   QStringList BuildKeypadMap();
+  // Grid rows 1 .. 32, as the settings file keeps them.
+  std::vector<qv::KeypadRow> StoredRows() const;
+  void SetStoredRows(const std::vector<qv::KeypadRow>& rows);
   // Grid rows 1 .. 29, from which the map is built.
   std::vector<qv::KeypadRow> MapRows() const;
   // Set built the map from those rows: the tables take it, learning starts again from row 1

@@ -1,5 +1,5 @@
 // Language tables and ApplyLanguage on the real main window form.
-#include "app/LanguageTables.h"
+#include "app/Language.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FormChecks.h"
-#include "app/LanguageTables.h"
+#include "app/Language.h"
 #include "ui_Recorder.h"
 
 namespace {

@@ -190,7 +190,7 @@ TEST_F(ConfigWindow, SaveAndLoadRestoreEveryControl) {
   opened.clear();
   const QStringList before = Snapshot(w);
   QString error;
-  ASSERT_TRUE(SaveSettings(w, Form2, &error)) << error.toStdString();
+  ASSERT_TRUE(w->SaveSettingsFile(&error)) << error.toStdString();
   Restart();
   const QStringList after = Snapshot(w);
   ASSERT_EQ(after.size(), before.size());
@@ -240,7 +240,7 @@ TEST_F(ConfigWindow, TheCommandLineReadsASettingsFileAsTheWindowDoes) {
   ui->CheckBox_Stop4->setChecked(true);
   ui->OPEN_STOP6->setChecked(true);
   QString error;
-  ASSERT_TRUE(SaveSettings(w, Form2, &error));
+  ASSERT_TRUE(w->SaveSettingsFile(&error));
   Restart();
   const ConfigControls fromFile = ControlsFromSettings(SettingsValues("../VO_vaviz.INI", {}), 0);
   EXPECT_EQ(Described(fromFile), Described(w->ReadConfigControls()));
@@ -253,7 +253,7 @@ TEST_F(ConfigWindow, TheCommandLineReadsASettingsFileAsTheWindowDoes) {
 
 TEST_F(ConfigWindow, AFileTheToolCreatesHoldsTheKeysInSaveOrder) {
   QString error;
-  ASSERT_TRUE(SaveSettings(w, Form2, &error));
+  ASSERT_TRUE(w->SaveSettingsFile(&error));
   QStringList keys;
   const QStringList lines = SettingsText().split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
   ASSERT_FALSE(lines.isEmpty());
@@ -293,7 +293,7 @@ TEST_F(ConfigWindow, BothRadioKeysOffAndListsWithoutASelection) {
   EXPECT_FALSE(ui->CheckBox4->isChecked());
   // Once an item was chosen, "-1" clears the choice and the text.
   ui->ComboBoxTYPE->setCurrentIndex(2);
-  LoadSettings(w, Form2);
+  w->LoadSettingsFile();
   EXPECT_EQ(ui->ComboBoxTYPE->currentIndex(), -1);
   EXPECT_EQ(ui->ComboBoxTYPE->currentText(), "");
 }
@@ -309,7 +309,7 @@ TEST_F(ConfigWindow, AFileWrittenOnAChineseWindowsSystemLoads) {
   EXPECT_EQ(Form2->Cell(1, 1), "7");
   const QStringList loaded = Snapshot(w);
   QString error;
-  ASSERT_TRUE(SaveSettings(w, Form2, &error));
+  ASSERT_TRUE(w->SaveSettingsFile(&error));
   // Written back as UTF-8, and it loads again unchanged.
   QFile f("../VO_vaviz.INI");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
