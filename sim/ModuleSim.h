@@ -64,6 +64,8 @@ class ModuleSim {
   void PlugNew();
   // The reply to the nth erase received from now on (1: the next) is not sent.
   void DropEraseReply(uint32_t n);
+  // Erases from now on take this long to answer (a slow sector, a slower module).
+  void SetEraseMs(uint32_t ms) { config_.eraseMs = ms; }
   // Erases received so far, over the module's life.
   uint32_t ErasesReceived() const { return erasesReceived_; }
   bool Plugged() const { return plugged_; }
