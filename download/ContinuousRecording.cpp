@@ -165,8 +165,8 @@ bool ContinuousRecording::ConfirmErase(uint32_t sector) {
     result_.stoppedAt = unansweredFrom_;
     return false;
   }
-  observer_.LogLine(
-      QStringLiteral("The module did not confirm the erase of sector %1; going on").arg(Hex24(sector)));
+  observer_.LogLine(QStringLiteral("The module did not confirm the erase of sector %1; going on")
+                        .arg(Hex24(sector)));
   return true;
 }
 

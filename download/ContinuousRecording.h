@@ -115,9 +115,9 @@ class ContinuousRecording {
   RecordingObserver& observer_;
   RecordingRequest request_;
   RecordingResult result_;
-  int unanswered_ = 0;         // erases in a row given up on with no erase reply between
+  int unanswered_ = 0;           // erases in a row given up on with no erase reply between
   uint32_t unansweredFrom_ = 0;  // the first of them
-  uint32_t repliesSeen_ = 0;   // the session's erase reply count at the last look
+  uint32_t repliesSeen_ = 0;     // the session's erase reply count at the last look
 };
 
 }  // namespace qv

@@ -171,9 +171,10 @@ TEST(Cli, ThreeModulesAtOnceAndOnePulledOutFailsAlone) {
   EXPECT_TRUE(out.contains(QRegularExpression(Port(*sims[1]) + "\\s+module stopped answering")))
       << out.toStdString();
   const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-  EXPECT_TRUE(err.contains(QRegularExpression(
-      Port(*sims[1]) + ": the module stopped answering at 0x[0-9A-F]{6}; the recording is not "
-                       "complete: connect again and record again")))
+  EXPECT_TRUE(err.contains(
+      QRegularExpression(Port(*sims[1]) +
+                         ": the module stopped answering at 0x[0-9A-F]{6}; the recording is not "
+                         "complete: connect again and record again")))
       << err.toStdString();
   EXPECT_TRUE(out.contains(QRegularExpression(Port(*sims[2]) + "\\s+done"))) << out.toStdString();
 }

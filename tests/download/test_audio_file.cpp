@@ -197,15 +197,16 @@ TEST_F(AudioFileTest, WhatTheFileHoldsOfItsDeclaredSize) {
     std::optional<uint32_t> declared;  // the data chunk's size field
     uint32_t held;
   };
-  for (const Case& c : {Case{"as declared", 3000, {}, 3000},
-                        Case{"a writer's unknown size", 2000, 0xFFFFFFFF, 2000},
-                        Case{"shorter than declared", 1000, 2600, 1000},
-                        Case{"longer than declared", 1000, 600, 600},
-                        Case{"empty", 0, 0xFFFFFFFF, 0}}) {
+  for (const Case& c :
+       {Case{"as declared", 3000, {}, 3000},
+        Case{"a writer's unknown size", 2000, 0xFFFFFFFF, 2000},
+        Case{"shorter than declared", 1000, 2600, 1000},
+        Case{"longer than declared", 1000, 600, 600}, Case{"empty", 0, 0xFFFFFFFF, 0}}) {
     SCOPED_TRACE(c.name);
     WavLayout layout = Mono(11025, 16, c.bytes);
     layout.declaredDataSize = c.declared;
-    const std::optional<AudioFileInfo> info = OpenAudioFile(Write("f.wav", BuildWav(layout)), nullptr);
+    const std::optional<AudioFileInfo> info =
+        OpenAudioFile(Write("f.wav", BuildWav(layout)), nullptr);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->dataSize, c.declared.value_or(static_cast<uint32_t>(c.bytes)));
     EXPECT_EQ(info->dataHeld, c.held);

@@ -416,10 +416,10 @@ TEST(ContinuousRecording, OneLostEraseReplyCostsOneWait) {
     };
     const RecordingResult result = rec.Run(request);
     EXPECT_EQ(result.ending, RecordingResult::Ending::Complete);
-    EXPECT_EQ(qvtest::FirstDifference(
-                  m.flash.Contents(),
-                  qvtest::ExpectedImage(Erased(m.flash.Size()), folder.expected)),
-              "");
+    EXPECT_EQ(
+        qvtest::FirstDifference(m.flash.Contents(),
+                                qvtest::ExpectedImage(Erased(m.flash.Size()), folder.expected)),
+        "");
     ASSERT_EQ(sectorStarts.size(), 10u);
     std::vector<uint32_t> gaps;
     for (size_t i = 1; i < sectorStarts.size(); ++i)

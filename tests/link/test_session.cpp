@@ -118,15 +118,22 @@ TEST(Session, ALostEraseReplyIsNotTakenForTheNextErase) {
   };
   const Case cases[] = {
       {"one reply lost in the middle",
-       {{45, false, 300, true}, {45, true, 300, false}, {45, false, 300, true},
+       {{45, false, 300, true},
+        {45, true, 300, false},
+        {45, false, 300, true},
         {45, false, 300, true}}},
       {"the very first reply lost",
        {{45, true, 300, false}, {45, false, 300, true}, {45, false, 300, true}}},
       {"two replies lost, not in a row",
-       {{45, false, 50, true}, {45, true, 50, false}, {45, false, 50, true},
-        {45, true, 50, false}, {45, false, 50, true}}},
+       {{45, false, 50, true},
+        {45, true, 50, false},
+        {45, false, 50, true},
+        {45, true, 50, false},
+        {45, false, 50, true}}},
       {"a slow sector's late reply comes before the next frame",
-       {{45, false, 300, true}, {1500, false, 300, false}, {45, false, 300, true},
+       {{45, false, 300, true},
+        {1500, false, 300, false},
+        {45, false, 300, true},
         {45, false, 300, true}}},
   };
   for (const Case& c : cases) {

@@ -442,10 +442,11 @@ TEST(ModuleSim, OperatorCommands) {
   ASSERT_TRUE(ParseSimCommand("plug new", &command, &error));
   EXPECT_EQ(command.kind, SimCommand::Kind::PlugNew);
 
-  for (const char* bad : {"key", "key 100", "key zz", "key 1 2", "key -1", "key 0x", "key 0x100",
-                          "remote 1 2", "remote 1 2 3 4", "report", "bogus", "dump", "dump   ",
-                          "unplug now", "keys 1", "plug old", "plug new now", "drop", "drop key",
-                          "drop erase 0", "drop erase x", "drop erase 1 2"}) {
+  for (const char* bad :
+       {"key",       "key 100",      "key zz",         "key 1 2",       "key -1",       "key 0x",
+        "key 0x100", "remote 1 2",   "remote 1 2 3 4", "report",        "bogus",        "dump",
+        "dump   ",   "unplug now",   "keys 1",         "plug old",      "plug new now", "drop",
+        "drop key",  "drop erase 0", "drop erase x",   "drop erase 1 2"}) {
     SCOPED_TRACE(bad);
     error.clear();
     EXPECT_FALSE(ParseSimCommand(bad, &command, &error));

@@ -241,7 +241,8 @@ TEST_F(RecordingWindow, AModulePulledMidwayIsNotCompleted) {
   EXPECT_NE(ui->Label10->text(), "100 %");
   EXPECT_TRUE(ui->Button9->isEnabled());
   const QStringList lines = MemoLines();
-  EXPECT_TRUE(HasLine(lines, "the module stopped answering at 0x")) << lines.join('|').toStdString();
+  EXPECT_TRUE(HasLine(lines, "the module stopped answering at 0x"))
+      << lines.join('|').toStdString();
   EXPECT_TRUE(HasLine(lines, "the recording is not complete: connect again and record again"));
   EXPECT_FALSE(HasLine(lines, "段号：3")) << lines.join('|').toStdString();
 }
