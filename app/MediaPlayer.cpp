@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 
 #include "app/WavPcm.h"
+#include "download/RegularFile.h"
 
 namespace qv {
 
@@ -22,11 +23,9 @@ void MediaPlayer::Close() {
 
 bool MediaPlayer::Open() {
   Close();
-  QFile f(fileName_);
-  if (!f.open(QIODevice::ReadOnly)) {
-    lastError_ = f.errorString();
-    return false;
-  }
+  QFile f;
+  // A FIFO or a device would block the window or never end.
+  if (!OpenRegularFile(f, fileName_, &lastError_)) return false;
   Pcm16 pcm;
   if (!DecodeWavToPcm16(f.readAll(), &pcm, &lastError_)) return false;
   pcm_ = pcm.samples;

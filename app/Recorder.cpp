@@ -18,6 +18,7 @@
 #include "config/Unit3.h"
 #include "download/AudioFile.h"
 #include "download/PlayTest.h"
+#include "download/RegularFile.h"
 #include "link/Connection.h"
 #include "link/Frames.h"
 #include "link/Sub_uart.h"
@@ -280,8 +281,13 @@ bool TForm_main::ShowFileList(const QString& folder) {
   if (!dir.exists()) return false;
   fileListFolder = dir.absolutePath();
   ui_->FileListBox1->clear();
-  ui_->FileListBox1->addItems(
-      dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase));
+  QStringList names;
+  // Normal files only: a link to a FIFO or a device is listed as a file, and opening it would
+  // hang the window.
+  for (const QString& name :
+       dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase))
+    if (IsRegularFile(dir.absoluteFilePath(name))) names << name;
+  ui_->FileListBox1->addItems(names);
   return true;
 }
 
@@ -558,6 +564,11 @@ void TForm_main::Button9Click() {
     AppendMemoLine(QStringLiteral("Recording not complete: %1. The module's memory is "
                                   "incomplete; connect again and record again.")
                        .arg(result.firstWriteFailure));
+    return;
+  }
+  if (result.ending == RecordingResult::Ending::ModuleStopped) {
+    ui_->Label1->setText(Text(msgPortError));
+    AppendMemoLine(ModuleStoppedText(result.stoppedAt));
     return;
   }
   ui_->Label1->setText(Text(msgRecordDone));

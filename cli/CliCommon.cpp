@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "config/SettingsConfig.h"
+#include "download/RegularFile.h"
 #include "link/Connection.h"
 
 namespace qv::cli {
@@ -140,13 +141,22 @@ std::vector<int> RunPerPort(const QStringList& ports,
 bool CollectFiles(const QStringList& paths, std::vector<RecordingFile>* files, QString* why) {
   for (const QString& path : paths) {
     const QFileInfo info(path);
+    QString kind;
     if (info.isDir()) {
       const QDir dir(path);
       for (const QString& name :
-           dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase))
-        files->push_back(RecordingFile{dir.absoluteFilePath(name), name, 0});
-    } else if (info.isFile()) {
+           dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
+        // A link to a FIFO or a device is listed as a file; opening it would wait for ever.
+        if (IsRegularFile(dir.absoluteFilePath(name), &kind))
+          files->push_back(RecordingFile{dir.absoluteFilePath(name), name, 0});
+        else
+          Err(QStringLiteral("qv_cli: %1: %2, skipped").arg(dir.filePath(name), kind));
+      }
+    } else if (IsRegularFile(path, &kind)) {
       files->push_back(RecordingFile{info.absoluteFilePath(), info.fileName(), 0});
+    } else if (info.exists()) {
+      *why = QStringLiteral("%1: %2").arg(path, kind);
+      return false;
     } else {
       *why = QStringLiteral("%1: no such file or folder").arg(path);
       return false;

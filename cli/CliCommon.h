@@ -73,8 +73,10 @@ int ConnectOrSay(Module& module, const QString& port);
 std::vector<int> RunPerPort(const QStringList& ports,
                             const std::function<int(const QString&)>& task);
 
-// Files to record: a folder gives its files sorted by name ignoring case, as the window lists
-// them; files are taken in the order given. False with the reason when a path is neither.
+// Files to record: a folder gives its regular files sorted by name ignoring case, as the window
+// lists them (a FIFO, a device or a link to one is skipped with a line on standard error);
+// files are taken in the order given. False with the reason when a path is neither a folder
+// nor a regular file.
 bool CollectFiles(const QStringList& paths, std::vector<RecordingFile>* files, QString* why);
 
 // "KEY=VALUE" pairs of --set; false with the reason for a malformed pair or an unknown key.

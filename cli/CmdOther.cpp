@@ -327,6 +327,7 @@ int CmdBatch(const QStringList& args) {
     return BadArguments(p, why);
   if (!CheckSettings(job.settings, &why)) return BadArguments(p, why);
   job.configure = true;
+  job.batch = true;
   job.verify = !p.isSet(QStringLiteral("no-verify"));
   BatchLog log;
   if (!log.Open(p.value(QStringLiteral("log")), &why)) return BadArguments(p, why);

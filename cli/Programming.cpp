@@ -23,7 +23,7 @@ class Reporter : public RecordingObserver {
       : session_(session), files_(files), prefix_(prefix), bar_(bar) {
     for (const RecordingFile& f : files) {
       std::optional<AudioFileInfo> info = OpenAudioFile(f.path, nullptr);
-      sizes_.push_back(info ? info->dataSize : 0);
+      sizes_.push_back(info ? info->dataHeld : 0);
       total_ += sizes_.back();
     }
     clock_.start();
@@ -156,9 +156,9 @@ PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& 
   request.model = job.model;
   request.lowSpeed = job.lowSpeed;
   request.pace = false;  // nothing plays here
-  // A module that does not confirm a sector erase in time has gone: stop, do not write on
-  // into nothing as if all were well.
-  request.batch = true;
+  // Batch: a module that does not confirm a sector erase in time is sought again. Otherwise
+  // one lost reply is only told, and a module that stopped answering ends the recording.
+  request.batch = job.batch;
   Reporter reporter(session, job.files, prefix, job.ports.size() <= 1);
   ContinuousRecording recording(session, reporter);
   const RecordingResult r = recording.Run(request);
@@ -170,6 +170,12 @@ PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& 
     Err(QStringLiteral("qv_cli: %1recording not complete: %2").arg(prefix, r.firstWriteFailure));
     o.code = kPortError;
     o.result = QStringLiteral("port error");
+    return o;
+  }
+  if (r.ending == RecordingResult::Ending::ModuleStopped) {
+    Err(QStringLiteral("qv_cli: %1%2").arg(prefix, ModuleStoppedText(r.stoppedAt)));
+    o.code = kNoModule;
+    o.result = QStringLiteral("module stopped answering");
     return o;
   }
   if (r.ending == RecordingResult::Ending::EraseNotConfirmed) {

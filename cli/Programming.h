@@ -32,6 +32,7 @@ struct DownloadJob {
   bool highSpeed = false;
   bool verify = false;
   bool configure = false;  // the configuration of settings goes in first
+  bool batch = false;      // an unconfirmed erase ends the recording: the module is sought again
   SettingsRequest settings;
 };
 

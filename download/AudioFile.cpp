@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "download/RegularFile.h"
+
 namespace qv {
 
 namespace {
@@ -116,8 +118,12 @@ std::optional<AudioFileInfo> OpenAudioFile(const QString& path, AudioRefusal* re
   };
 
   auto file = std::make_unique<QFile>(path);
-  if (!file->open(QIODevice::ReadOnly)) {
-    return refuse(QStringLiteral("cannot be opened: ") + file->errorString());
+  QString why;
+  if (!OpenRegularFile(*file, path, &why)) {
+    // A FIFO or a device is not read at all: it could wait or run for ever.
+    return refuse(why.startsWith(QLatin1String("not a regular file"))
+                      ? why
+                      : QStringLiteral("cannot be opened: ") + why);
   }
   uint8_t header[kHeaderBytes];
   const qint64 got = ReadFully(*file, header, kHeaderBytes);
@@ -146,6 +152,9 @@ std::optional<AudioFileInfo> OpenAudioFile(const QString& path, AudioRefusal* re
       AudioFileInfo info;
       info.formatCode = f.code;
       info.dataSize = Le32(size);
+      // A writer that streams puts a size it does not know yet (often 0xFFFFFFFF) there.
+      const qint64 held = std::max<qint64>(0, file->size() - file->pos());
+      info.dataHeld = static_cast<uint32_t>(std::min<qint64>(info.dataSize, held));
       info.unread_ = info.dataSize;
       info.file_ = std::move(file);
       return info;
@@ -155,8 +164,8 @@ std::optional<AudioFileInfo> OpenAudioFile(const QString& path, AudioRefusal* re
 }
 
 uint32_t AudioLengthMs(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return 0;
+  QFile f;
+  if (!OpenRegularFile(f, path, nullptr)) return 0;
   const qint64 fileSize = f.size();
   uint8_t riff[12];
   if (ReadFully(f, riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||

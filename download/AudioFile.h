@@ -38,6 +38,9 @@ class AudioFileInfo {
 
   uint8_t formatCode = 0;
   uint32_t dataSize = 0;  // as the "data" chunk declares it
+  // The bytes of it the file holds: dataSize, or less when the file ends sooner. This is what
+  // goes into the module.
+  uint32_t dataHeld = 0;
 
   // Fills buffer[0..n) with the next n bytes of the data. A byte past dataSize, or past the
   // end of a file shorter than it declares, is kErasedByte. Returns how many of the n bytes
@@ -58,7 +61,8 @@ class AudioFileInfo {
 QString AudioRefusalText(const QString& path);
 
 // Opens path and classifies it. On refusal returns nothing, fills refusal (when given) and
-// leaves no file open. Never waits on anything but the file itself and ends at its end.
+// leaves no file open. Never waits on anything but the file itself and ends at its end: a
+// FIFO, a device or a link to one is refused unopened ("not a regular file ...").
 std::optional<AudioFileInfo> OpenAudioFile(const QString& path, AudioRefusal* refusal);
 
 // Playing time in ms as a wave player reports it: data bytes * 1000 / the fmt chunk's average

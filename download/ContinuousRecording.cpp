@@ -41,9 +41,17 @@ QString RecordingLogLine(const QString& name, int segment, uint32_t lengthMs) {
          QStringLiteral("      长度：") + QString::number(lengthMs);
 }
 
+QString ModuleStoppedText(uint32_t sector) {
+  return QStringLiteral(
+             "the module stopped answering at %1; the recording is not complete: connect again "
+             "and record again")
+      .arg(Hex24(sector));
+}
+
 RecordingResult ContinuousRecording::Run(const RecordingRequest& request) {
   request_ = request;
   result_ = RecordingResult{};
+  unanswered_ = 0;
   session_.ClearWriteFailures();
 
   observer_.RecordingStarting();
@@ -54,12 +62,13 @@ RecordingResult ContinuousRecording::Run(const RecordingRequest& request) {
   MemoryLimit = MemoryLimitFor(request_.model);
   observer_.RecordingRunning();
   session_.StopFlag = 0;
+  repliesSeen_ = session_.EraseReplies();
 
   session_.Send(BuildWriteStart());
   session_.WaitMs(kWriteStartWaitMs);
   EraseSector(session_, kIndexBase);
   session_.WaitMs(kEraseFirstWaitMs);
-  WaitEraseReply(session_);  // a missing reply is not acted on here
+  if (!ConfirmErase(kIndexBase) || Ended()) return Finish();
 
   // Segment numbers are 8-bit and entry 0 is the header: files past the 255th have no place.
   const int listed = static_cast<int>(request_.files.size());
@@ -69,12 +78,13 @@ RecordingResult ContinuousRecording::Run(const RecordingRequest& request) {
 
   if (listed > 0) observer_.FileSelected(0);
   WriteAddress = kAudioBase;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !LineFailed(); ++i) {
     const RecordingFile& file = request_.files[static_cast<size_t>(i)];
     observer_.FileStarting(i);
     const uint32_t t0 = session_.Now();
     observer_.LogLine(RecordingLogLine(file.name, i + 1, file.lengthMs));
     DownloadAudioFile(static_cast<uint8_t>(i), file);
+    if (Ended()) return Finish();
     if (request_.pace) session_.PumpUntil(t0 + file.lengthMs);
     session_.PumpUntil(session_.Now() - 1);  // serve pending events once
     if (session_.StopFlag) {
@@ -84,6 +94,7 @@ RecordingResult ContinuousRecording::Run(const RecordingRequest& request) {
     }
     observer_.FileSelected(i + 1);
   }
+  if (Ended()) return Finish();
   if (listed > kMaxSegments && result_.ending == RecordingResult::Ending::Complete) {
     result_.leftOut += listed - kMaxSegments;
     observer_.LogLine(
@@ -93,13 +104,70 @@ RecordingResult ContinuousRecording::Run(const RecordingRequest& request) {
             .arg(kMaxSegments));
   }
 
-  for (int c = count + 1; c <= kMaxSegments; ++c) {
+  for (int c = count + 1; c <= kMaxSegments && !LineFailed(); ++c) {
     SendWriteEnable(session_);
     session_.Send(BuildMemoryWrite(IndexEntryAddress(static_cast<uint32_t>(c)), EmptyEntry()));
   }
+  return Finish();
+}
+
+RecordingResult ContinuousRecording::Finish() {
+  LineFailed();
   result_.writeFailures = session_.WriteFailures();
   result_.firstWriteFailure = session_.FirstWriteFailure();
   return result_;
+}
+
+bool ContinuousRecording::Ended() const {
+  return result_.ending == RecordingResult::Ending::ModuleStopped ||
+         result_.ending == RecordingResult::Ending::PortFailed;
+}
+
+bool ContinuousRecording::LineFailed() {
+  if (session_.WriteFailures() == 0) return false;
+  if (!Ended()) {
+    result_.ending = RecordingResult::Ending::PortFailed;
+    if (request_.batch) {
+      // Look for a module again once the port works.
+      session_.DevicePresent = 0;
+      session_.BatchState = 2;
+    }
+  }
+  return true;
+}
+
+bool ContinuousRecording::ConfirmErase(uint32_t sector) {
+  if (LineFailed()) return false;  // the frames never left: nothing to wait for
+  if (WaitEraseReply(session_)) {
+    unanswered_ = 0;
+    repliesSeen_ = session_.EraseReplies();
+    return true;
+  }
+  if (request_.batch) {
+    // The module did not confirm the erase: look for it again and start afresh.
+    session_.StopFlag = 1;
+    session_.DevicePresent = 0;
+    session_.BatchState = 2;
+    result_.ending = RecordingResult::Ending::EraseNotConfirmed;
+    observer_.LogLine(
+        QStringLiteral("The module did not confirm the erase of sector %1").arg(Hex24(sector)));
+    return false;
+  }
+  // A module that sent any erase reply since the last look is still there: one lost reply.
+  if (session_.EraseReplies() != repliesSeen_) unanswered_ = 0;
+  repliesSeen_ = session_.EraseReplies();
+  if (unanswered_++ == 0) unansweredFrom_ = sector;
+  // A module that never answered anything on this line ("No Return") cannot be said to have
+  // stopped: its recording runs on as it always did.
+  const bool heardFrom = session_.DevicePresent == 255 || session_.EraseReplies() > 0;
+  if (unanswered_ >= 2 && heardFrom) {
+    result_.ending = RecordingResult::Ending::ModuleStopped;
+    result_.stoppedAt = unansweredFrom_;
+    return false;
+  }
+  observer_.LogLine(QStringLiteral("The module did not confirm the erase of sector %1; going on")
+                        .arg(Hex24(sector)));
+  return true;
 }
 
 bool ContinuousRecording::DownloadAudioFile(uint8_t index, const RecordingFile& file) {
@@ -111,9 +179,18 @@ bool ContinuousRecording::DownloadAudioFile(uint8_t index, const RecordingFile& 
     return false;
   }
 
+  // A data chunk may declare more than the file holds (a writer that streams puts 0xFFFFFFFF
+  // there): what the file holds is stored, not padding up to the declared size.
+  const uint32_t size = audio->dataHeld;
+  if (size < audio->dataSize) {
+    observer_.LogLine(QStringLiteral("%1 declares %2 bytes, holds %3: the %3 bytes are stored")
+                          .arg(file.name)
+                          .arg(audio->dataSize)
+                          .arg(size));
+  }
   const uint32_t start = WriteAddress;
-  // 64 bits: a declared size near 4 GB must not wrap past the limit.
-  const uint64_t wanted = uint64_t{start} + audio->dataSize;
+  // 64 bits: a size near 4 GB must not wrap past the limit.
+  const uint64_t wanted = uint64_t{start} + size;
   const uint32_t end = wanted > MemoryLimit ? MemoryLimit : static_cast<uint32_t>(wanted);
   if (wanted > MemoryLimit) {
     if (start >= MemoryLimit) {
@@ -126,7 +203,7 @@ bool ContinuousRecording::DownloadAudioFile(uint8_t index, const RecordingFile& 
       observer_.LogLine(QStringLiteral("Memory full: %1 was cut at %2, %3 of %4 bytes stored")
                             .arg(file.name, Hex24(end))
                             .arg(end - start)
-                            .arg(audio->dataSize));
+                            .arg(size));
     }
   }
 
@@ -142,6 +219,7 @@ bool ContinuousRecording::DownloadAudioFile(uint8_t index, const RecordingFile& 
   const uint64_t total = end > start ? end - start : 0;
   uint8_t block[kPageSize];
   while (WriteAddress < end) {
+    if (LineFailed()) return true;
     observer_.Progress(static_cast<uint32_t>((WriteAddress - start) * uint64_t{100} / total));
     session_.WaitMs(1);
     if (session_.StopFlag) return true;
@@ -153,17 +231,9 @@ bool ContinuousRecording::DownloadAudioFile(uint8_t index, const RecordingFile& 
       audio->ReadData(block, length);
       SendBlock(WriteAddress, block, length);
       session_.WaitMs(kEraseFirstWaitMs);
-      WaitEraseReply(session_);
+      const bool goOn = ConfirmErase(WriteAddress);
       WriteAddress += length;
-      if (session_.ErasePending && request_.batch) {
-        // The module did not confirm the erase: look for it again and start afresh.
-        session_.StopFlag = 1;
-        session_.DevicePresent = 0;
-        session_.BatchState = 2;
-        result_.ending = RecordingResult::Ending::EraseNotConfirmed;
-        observer_.LogLine(QStringLiteral("The module did not confirm the erase of sector %1")
-                              .arg(Hex24(WriteAddress - length)));
-      }
+      if (!goOn && Ended()) return true;
     } else {
       SendWriteEnable(session_);
       // The rest of the page, also past the end of the data: the block never crosses a page.
@@ -173,6 +243,7 @@ bool ContinuousRecording::DownloadAudioFile(uint8_t index, const RecordingFile& 
       WriteAddress += length;
     }
   }
+  if (LineFailed()) return true;
   observer_.Progress(100);
   return true;
 }

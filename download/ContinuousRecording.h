@@ -24,7 +24,10 @@ struct RecordingRequest {
   std::vector<RecordingFile> files;  // list order = segment order
   QString model;                     // the model text: "HCX" has twice the memory
   bool lowSpeed = false;             // 32-byte first blocks instead of 240
-  bool batch = false;  // batch mode: the configuration first; an unconfirmed erase aborts
+  // Batch mode: the configuration first; an unconfirmed erase aborts, so that the module is
+  // sought again and written afresh. Otherwise a lost erase reply is only logged, and the run
+  // stops when the module has stopped answering.
+  bool batch = false;
   bool pace = true;    // wait for each file's playing time (the PC plays it meanwhile)
 };
 
@@ -36,6 +39,9 @@ uint32_t MemoryLimitFor(const QString& model);
 QString RecordingLogLine(const QString& name, int segment, uint32_t lengthMs);
 // Bytes of the text in that code page.
 int GbkByteLength(const QString& text);
+
+// What the log says when the module stopped answering during a recording.
+QString ModuleStoppedText(uint32_t sector);
 
 class RecordingObserver {
  public:
@@ -65,9 +71,12 @@ struct RecordingResult {
     Stopped,            // StopFlag: the stop button, a release, a batch switch-off
     EraseNotConfirmed,  // batch mode: the module did not confirm a sector erase
     SetRefused,         // batch mode: the configuration could not be sent; nothing was
+    ModuleStopped,      // two erases in a row went unanswered: nothing more was sent
+    PortFailed,         // a write failed: nothing more was sent
   };
   Ending ending = Ending::Complete;
-  int segments = 0;  // index entries written for files
+  uint32_t stoppedAt = 0;  // ModuleStopped: the first sector of the unanswered erases
+  int segments = 0;        // index entries written for files
   int refused = 0;
   int cut = 0;              // stored only in part: the memory was full
   int leftOut = 0;          // not stored: the memory was full, or past the 255th file
@@ -92,11 +101,23 @@ class ContinuousRecording {
 
  private:
   void SendBlock(uint32_t address, const uint8_t* data, uint32_t length);
+  // After a sector's erase frame (and its first block) and the first wait: waits for the
+  // reply and decides whether the run goes on. False when it ends here (result_.ending says
+  // why); a failed write ends it at once, without waiting.
+  bool ConfirmErase(uint32_t sector);
+  // A write failed: the run ends as PortFailed. True when it has.
+  bool LineFailed();
+  // Endings after which nothing more is sent.
+  bool Ended() const;
+  RecordingResult Finish();
 
   Session& session_;
   RecordingObserver& observer_;
   RecordingRequest request_;
   RecordingResult result_;
+  int unanswered_ = 0;           // erases in a row given up on with no erase reply between
+  uint32_t unansweredFrom_ = 0;  // the first of them
+  uint32_t repliesSeen_ = 0;     // the session's erase reply count at the last look
 };
 
 }  // namespace qv

@@ -59,13 +59,19 @@ QString EstimateReport(const RecordingPlan& plan, uint32_t baud) {
                      .arg(p.segment);
     } else {
       ++stored;
+      if (p.dataHeld < p.dataSize)
+        details << QStringLiteral("Short: %1 (segment %2): declares %3 bytes, holds %4")
+                       .arg(p.file.name)
+                       .arg(p.segment)
+                       .arg(p.dataSize)
+                       .arg(p.dataHeld);
       if (p.cut) {
         ++cut;
         details << QStringLiteral("Cut: %1 (segment %2): %3 of %4 bytes stored, the memory is full")
                        .arg(p.file.name)
                        .arg(p.segment)
                        .arg(p.end - p.start)
-                       .arg(p.dataSize);
+                       .arg(p.dataHeld);
       }
     }
   }

@@ -12,8 +12,11 @@ void EraseSector(Session& session, uint32_t address) {
 }
 
 bool WaitEraseReply(Session& session) {
-  return session.WaitUntil([&session] { return session.ErasePending == 0; },
-                           kEraseChecks * kModuleEraTickMs);
+  if (session.WaitUntil([&session] { return session.ErasePending == 0; },
+                        kEraseChecks * kModuleEraTickMs))
+    return true;
+  session.EraseGivenUp();
+  return false;
 }
 
 }  // namespace qv

@@ -19,7 +19,8 @@ void SendWriteEnable(Session& session);
 // which the poll clears when the module's erase reply arrives.
 void EraseSector(Session& session, uint32_t address);
 // Waits for the erase reply after the first wait has run, running the poll itself so a reply
-// that has arrived is seen at once. True when it came.
+// that has arrived is seen at once. True when it came; false when the wait gave up, after
+// telling the session so (a late reply then does not count for the next erase).
 bool WaitEraseReply(Session& session);
 
 }  // namespace qv

@@ -48,6 +48,7 @@ RecordingPlan PlanRecording(const std::vector<RecordingFile>& files, const QStri
     if (audio) {
       p.formatCode = audio->formatCode;
       p.dataSize = audio->dataSize;
+      p.dataHeld = audio->dataHeld;
     } else {
       p.reason = refusal.reason;
     }
@@ -59,7 +60,7 @@ RecordingPlan PlanRecording(const std::vector<RecordingFile>& files, const QStri
     }
 
     const uint32_t start = wa;
-    const uint64_t wanted = uint64_t{start} + p.dataSize;
+    const uint64_t wanted = uint64_t{start} + p.dataHeld;
     const uint32_t end = wanted > limit ? limit : static_cast<uint32_t>(wanted);
     p.cut = wanted > limit && start < limit;
     p.leftOut = wanted > limit && start >= limit;
@@ -132,7 +133,8 @@ bool ReadPlannedAudio(const PlannedFile& file, std::vector<AudioRange>* ranges, 
   AudioRefusal refusal;
   std::optional<AudioFileInfo> audio = OpenAudioFile(file.file.path, &refusal);
   if (!audio) return fail(QStringLiteral("cannot be read as planned (%1)").arg(refusal.reason));
-  if (audio->formatCode != file.formatCode || audio->dataSize != file.dataSize)
+  if (audio->formatCode != file.formatCode || audio->dataSize != file.dataSize ||
+      audio->dataHeld != file.dataHeld)
     return fail(QStringLiteral("has changed since it was planned"));
 
   uint64_t at = 0;  // data bytes read so far

@@ -21,6 +21,7 @@ struct PlannedFile {
   QString reason;  // refused: OpenAudioFile's reason
   uint8_t formatCode = 0;
   uint32_t dataSize = 0;        // as declared
+  uint32_t dataHeld = 0;        // what the file holds of it: what is stored
   int segment = 0;              // 1 .. 255; 0 when the file is past the 255th and is not stored
   uint32_t start = 0, end = 0;  // as its index entry holds them
   bool cut = false, leftOut = false;  // the memory was full

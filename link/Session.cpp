@@ -1,5 +1,7 @@
 #include "link/Session.h"
 
+#include <algorithm>
+
 namespace qv {
 
 Q_LOGGING_CATEGORY(lcLink, "qv.link")
@@ -17,6 +19,8 @@ bool Session::Open(const QString& name, uint32_t baud) {
   if (port_.IsOpen()) return true;  // the open line keeps its name and speed
   if (port_.Open(name.toStdString(), baud)) {
     erasesWaiting_.clear();
+    eraseReplies_ = 0;
+    shownEraseMs_ = 0;
     lastOpenError_.clear();
     return true;
   }
@@ -71,14 +75,46 @@ bool Session::SwitchToHighSpeed(const QString& name) {
 
 void Session::EraseSent() {
   ForgetOldErases();
-  erasesWaiting_.push_back(Now());
+  const uint32_t now = Now();
+  for (WaitingErase& e : erasesWaiting_) {
+    if (e.givenUp && !e.superseded) {
+      e.superseded = true;
+      e.supersededAt = now;
+    }
+  }
+  erasesWaiting_.push_back(WaitingErase{now});
   ErasePending = 1;
+}
+
+void Session::EraseGivenUp() {
+  for (WaitingErase& e : erasesWaiting_) e.givenUp = true;
+  ErasePending = 0;
 }
 
 void Session::ForgetOldErases() {
   const uint32_t now = Now();
-  while (!erasesWaiting_.empty() && now - erasesWaiting_.front() > kEraseForgetMs)
+  while (!erasesWaiting_.empty() && now - erasesWaiting_.front().sentAt > kEraseForgetMs)
     erasesWaiting_.pop_front();
+}
+
+void Session::EraseReply() {
+  ++eraseReplies_;
+  const uint32_t now = Now();
+  bool answered = false;  // a reply to an erase given up on: it came late
+  while (!answered && !erasesWaiting_.empty() && erasesWaiting_.front().givenUp) {
+    const WaitingErase& e = erasesWaiting_.front();
+    // Too soon after the next erase frame to be that erase's own reply: the late one.
+    answered = !e.superseded || (shownEraseMs_ > 0 && now - e.supersededAt < shownEraseMs_ / 2);
+    erasesWaiting_.pop_front();  // answered late, or lost
+  }
+  if (!answered && !erasesWaiting_.empty()) {
+    const uint32_t took = std::max<uint32_t>(1, now - erasesWaiting_.front().sentAt);
+    if (shownEraseMs_ == 0 || took < shownEraseMs_) shownEraseMs_ = took;
+    erasesWaiting_.pop_front();
+  }
+  const bool waiting = std::any_of(erasesWaiting_.begin(), erasesWaiting_.end(),
+                                   [](const WaitingErase& w) { return !w.givenUp; });
+  ErasePending = waiting ? 1 : 0;
 }
 
 uint8_t Session::PollTick() {
@@ -120,8 +156,7 @@ uint8_t Session::PollTick() {
         emit configReply(five());
       break;
     case RplEraseDone:
-      if (!erasesWaiting_.empty()) erasesWaiting_.pop_front();
-      ErasePending = erasesWaiting_.empty() ? 0 : 1;
+      EraseReply();
       emit eraseDone();
       break;
     case RplReport:

@@ -83,13 +83,27 @@ class Session : public QObject {
   bool WaitUntil(const std::function<bool()>& done, uint32_t boundMs, uint32_t stepMs = 1);
 
   // --- sector erases
-  // An erase frame went out: ErasePending until its reply. Erase replies carry no address, so
-  // each reply answers the oldest erase still waiting, and a late reply to an erase the tool
-  // gave up on is not taken for the reply to the next one. An erase whose reply has not come
-  // within kEraseForgetMs is forgotten: the module was pulled or lost it.
+  // Erase replies carry no address: the session keeps the erases awaiting a reply, oldest
+  // first, and each reply answers the oldest one. A wait that gives up on an erase leaves it
+  // waiting, as its reply may still come late; the rule that keeps one lost reply from being
+  // taken for the next erase's, for the rest of the run:
+  //   a reply counts for an erase given up on only if it comes before the next erase frame
+  //   goes out, or sooner after that frame than half the shortest time the module has taken
+  //   to answer an erase on this line (no erase can be answered that fast). Otherwise the
+  //   erase given up on is taken as lost and the reply answers the erase after it.
+  // An erase whose reply has not come within kEraseForgetMs is forgotten: the module was
+  // pulled or lost it.
   static constexpr uint32_t kEraseForgetMs = 4000;
+  // An erase frame went out: ErasePending until its reply.
   void EraseSent();
+  // The wait for the reply of every erase sent so far ended without it. ErasePending clears.
+  void EraseGivenUp();
   size_t ErasesWaiting() const { return erasesWaiting_.size(); }
+  // Erase replies received on this line so far, whatever erase they answered: a module that
+  // sends any is still there.
+  uint32_t EraseReplies() const { return eraseReplies_; }
+  // The shortest time from an erase frame to its reply seen on this line; 0 before any.
+  uint32_t ShownEraseMs() const { return shownEraseMs_; }
 
   // --- flags shared by the operations
   uint8_t StopFlag = 0;
@@ -123,8 +137,17 @@ class Session : public QObject {
   std::unique_ptr<ReceiveRing> ring_;
   std::unique_ptr<uint8_t[]> scratch_;
   void ForgetOldErases();
+  void EraseReply();
 
-  std::deque<uint32_t> erasesWaiting_;  // when each erase went out
+  struct WaitingErase {
+    uint32_t sentAt;
+    bool givenUp = false;
+    bool superseded = false;  // given up, and another erase frame has gone out since
+    uint32_t supersededAt = 0;
+  };
+  std::deque<WaitingErase> erasesWaiting_;
+  uint32_t eraseReplies_ = 0;
+  uint32_t shownEraseMs_ = 0;
   int pollDepth_ = 0;
   QString lastOpenError_;
   uint32_t writeFailures_ = 0;

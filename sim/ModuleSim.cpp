@@ -126,11 +126,30 @@ bool ParseSimCommand(const std::string& line, SimCommand* command, std::string* 
     command->path = path;
     return true;
   }
-  return fail("unknown command '" + word + "' (key, remote, report, unplug, plug, dump)");
+  if (word == "drop") {
+    // "drop erase [N]": the reply to the Nth erase from now on is lost on the line.
+    const char* usage = "usage: drop erase [N]";
+    if (args.empty() || args.size() > 2 || args[0] != "erase") return fail(usage);
+    uint32_t n = 1;
+    if (args.size() == 2) {
+      const std::string& t = args[1];
+      if (t.empty() || t.size() > 6 ||
+          !std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return fail("'" + t + "' is not a count of erases (" + usage + ")");
+      n = static_cast<uint32_t>(std::stoul(t));
+      if (n == 0) return fail("N counts from 1 (" + std::string(usage) + ")");
+    }
+    command->kind = SimCommand::Kind::DropErase;
+    command->count = n;
+    return true;
+  }
+  return fail("unknown command '" + word + "' (key, remote, report, unplug, plug, dump, drop)");
 }
 
 ModuleSim::ModuleSim(FlashModel& flash, const ModuleConfig& config)
-    : flash_(flash), config_(config) {}
+    : flash_(flash), config_(config), dropReplies_(config.dropEraseReplies) {}
+
+void ModuleSim::DropEraseReply(uint32_t n) { dropReplies_.push_back(erasesReceived_ + n); }
 
 void ModuleSim::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
   Advance(nowMs);
@@ -264,11 +283,19 @@ void ModuleSim::HandleFrame(const uint8_t* f, size_t n, uint64_t nowMs) {
       const uint32_t a = Address(f + 4);
       Log("rx erase " + Hex6(a));
       switch (flash_.EraseSector(a)) {
-        case FlashResult::Ok:
+        case FlashResult::Ok: {
           // The cells are erased at once, only the reply waits: the tool sends the sector's
           // first block before it waits for the reply.
+          ++erasesReceived_;
+          const auto drop = std::find(dropReplies_.begin(), dropReplies_.end(), erasesReceived_);
+          if (drop != dropReplies_.end()) {
+            dropReplies_.erase(drop);
+            Log("erase reply " + std::to_string(erasesReceived_) + " dropped");
+            break;
+          }
           eraseDue_.push_back(nowMs + config_.eraseMs);
           break;
+        }
         case FlashResult::NotEnabled:
           Error("erase without write-enable at " + Hex6(a));
           break;
@@ -389,6 +416,9 @@ bool ModuleSim::Apply(const SimCommand& command) {
       return true;
     case SimCommand::Kind::PlugNew:
       PlugNew();
+      return true;
+    case SimCommand::Kind::DropErase:
+      DropEraseReply(command.count);
       return true;
     case SimCommand::Kind::None:
     case SimCommand::Kind::Dump:

@@ -18,18 +18,23 @@ struct ModuleConfig {
   uint32_t eraseMs = 45;   // time from a sector erase to its reply
   bool echo = false;       // send every received byte back before any reply it causes
   bool silent = false;     // never answer the handshake
+  // Erases whose reply is never sent, counted from 1 over the module's life (the cells are
+  // still erased): a reply lost on the line.
+  std::vector<uint32_t> dropEraseReplies;
 };
 
 // A command of the operator console (a line on the simulator's standard input).
 struct SimCommand {
-  enum class Kind { None, Key, Remote, Report, Unplug, Plug, PlugNew, Dump };
+  enum class Kind { None, Key, Remote, Report, Unplug, Plug, PlugNew, Dump, DropErase };
   Kind kind = Kind::None;  // None: a blank line
   uint8_t bytes[3] = {0, 0, 0};
-  std::string path;  // Dump
+  std::string path;    // Dump
+  uint32_t count = 0;  // DropErase: the how-manieth erase from now on
 };
 
 // "key P", "remote K1 K2 K3", "report B" (hex bytes, "3F" or "0x3F"), "unplug", "plug",
-// "plug new", "dump FILE". False with a message for anything else.
+// "plug new", "dump FILE", "drop erase [N]" (decimal, default 1). False with a message for
+// anything else.
 bool ParseSimCommand(const std::string& line, SimCommand* command, std::string* error);
 
 // Hex byte "3F" or "0x3F" (one or two digits); false for anything else.
@@ -57,6 +62,12 @@ class ModuleSim {
   void Plug();
   // Another module on the line: off, a blank flash, on again.
   void PlugNew();
+  // The reply to the nth erase received from now on (1: the next) is not sent.
+  void DropEraseReply(uint32_t n);
+  // Erases from now on take this long to answer (a slow sector, a slower module).
+  void SetEraseMs(uint32_t ms) { config_.eraseMs = ms; }
+  // Erases received so far, over the module's life.
+  uint32_t ErasesReceived() const { return erasesReceived_; }
   bool Plugged() const { return plugged_; }
   // Counts the unplugs, so that a driver can drop output it queued before the latest one.
   uint32_t UnplugCount() const { return unplugCount_; }
@@ -99,6 +110,8 @@ class ModuleSim {
   bool quietSkip_ = false;  // skipping the rest of a frame already reported as bad
 
   std::vector<uint64_t> eraseDue_;  // due times of the pending erase replies, in order
+  uint32_t erasesReceived_ = 0;
+  std::vector<uint32_t> dropReplies_;  // ordinals of the erases whose reply is not sent
 
   Bytes out_;
   std::vector<std::string> log_;

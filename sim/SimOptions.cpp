@@ -54,6 +54,8 @@ std::string SimUsage() {
          "  --echo             echo every received byte before any reply\n"
          "  --silent           never answer the handshake\n"
          "  --line-rate        pace both directions at 10 bits per byte of the line's baud rate\n"
+         "  --drop-erase-reply N  never send the reply to the Nth sector erase (from 1; may be\n"
+         "                     given more than once): a reply lost on the line\n"
          "  --help             this text\n"
          "\n"
          "commands on standard input, one per line (numbers in hex):\n"
@@ -62,7 +64,8 @@ std::string SimUsage() {
          "  report B           send a report byte\n"
          "  unplug / plug      go off the line / come back\n"
          "  plug new           come back as another module, its flash blank\n"
-         "  dump FILE          write the flash image to FILE now\n";
+         "  dump FILE          write the flash image to FILE now\n"
+         "  drop erase [N]     lose the reply to the Nth erase from now on (default 1: the next)\n";
 }
 
 ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* options,
@@ -88,7 +91,7 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
       return true;
     };
     const bool takesValue = name == "--version" || name == "--erase-ms" || name == "--flash-size" ||
-                            name == "--image" || name == "--log";
+                            name == "--image" || name == "--log" || name == "--drop-erase-reply";
     const bool isFlag = name == "--help" || name == "-h" || name == "--echo" ||
                         name == "--silent" || name == "--line-rate";
     if (!takesValue && !isFlag) return fail("unknown option '" + args[i] + "'");
@@ -119,6 +122,12 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
     } else if (name == "--log") {
       if (value.empty()) return fail("--log needs a file name");
       options->logPath = value;
+    } else if (name == "--drop-erase-reply") {
+      uint32_t n = 0;
+      if (!ParseCount(value, 0xFFFFFFFFu, &n) || n == 0) {
+        return fail("--drop-erase-reply: '" + value + "' is not an erase number (1, 2 ...)");
+      }
+      options->dropEraseReplies.push_back(n);
     } else if (name == "--echo") {
       options->echo = true;
     } else if (name == "--silent") {

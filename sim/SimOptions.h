@@ -18,6 +18,7 @@ struct SimOptions {
   bool echo = false;                              // --echo
   bool silent = false;                            // --silent
   bool lineRate = false;                          // --line-rate
+  std::vector<uint32_t> dropEraseReplies;         // --drop-erase-reply N (repeatable)
 };
 
 enum class ParseResult { Run, Help, Error };

@@ -41,8 +41,8 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 SimServer::SimServer(const SimOptions& options)
     : options_(options),
       flash_(options.flashSize),
-      module_(flash_,
-              ModuleConfig{options.version, options.eraseMs, options.echo, options.silent}) {}
+      module_(flash_, ModuleConfig{options.version, options.eraseMs, options.echo, options.silent,
+                                   options.dropEraseReplies}) {}
 
 SimServer::~SimServer() { Stop(); }
 

@@ -2,6 +2,7 @@
 // its output, its files and its exit codes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,7 +170,63 @@ TEST(Cli, ThreeModulesAtOnceAndOnePulledOutFailsAlone) {
   EXPECT_TRUE(out.contains(QRegularExpression(Port(*sims[0]) + "\\s+done"))) << out.toStdString();
   EXPECT_TRUE(out.contains(QRegularExpression(Port(*sims[1]) + "\\s+module stopped answering")))
       << out.toStdString();
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_TRUE(err.contains(
+      QRegularExpression(Port(*sims[1]) +
+                         ": the module stopped answering at 0x[0-9A-F]{6}; the recording is not "
+                         "complete: connect again and record again")))
+      << err.toStdString();
   EXPECT_TRUE(out.contains(QRegularExpression(Port(*sims[2]) + "\\s+done"))) << out.toStdString();
+}
+
+TEST(Cli, ALostEraseReplyIsToldAndTheRecordingGoesOn) {
+  // The module loses its reply to the third erase (the index is the first): one wait, a line
+  // naming the sector, and the whole folder stored.
+  SimOptions o;
+  o.dropEraseReplies = {3};
+  auto sim = Sim(o);
+  Folder folder(false);
+  const CliRun r = Cli({"download", "--port", Port(*sim), folder.Path()});
+  EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("The module did not confirm the erase of sector 0x003000; going on"))
+      << r.out.toStdString();
+  EXPECT_EQ(qvtest::FirstDifference(sim->FlashImage(), folder.Expected(sim->FlashImage().size())),
+            "");
+}
+
+TEST(Cli, FilesThatAreNotRegularAreSkippedAndShortFilesStoredAsTheyHold) {
+  QTemporaryDir scratch;
+  const QString fifo = scratch.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  Folder folder(false);
+  ASSERT_TRUE(QFile::link(fifo, folder.Path() + "/b.wav"));  // between a.wav and c.wav
+  // A writer that streams: 0xFFFFFFFF in the data chunk's size, 1000 bytes held.
+  WavLayout layout;
+  layout.data = PatternBytes(1000, 7);
+  layout.declaredDataSize = 0xFFFFFFFF;
+  WriteFileBytes((folder.Path() + "/d.wav").toStdString(), BuildWav(layout), nullptr);
+  folder.image.push_back({1, layout.data, 0xFFFFFFFF, false});
+
+  const CliRun e = Cli({"estimate", folder.Path()});
+  EXPECT_EQ(e.code, 0) << e.out.toStdString() << e.err.toStdString();
+  EXPECT_TRUE(e.err.contains("b.wav: not a regular file (a FIFO), skipped")) << e.err.toStdString();
+  EXPECT_TRUE(e.out.contains("Files: 3 listed, 3 stored")) << e.out.toStdString();
+  EXPECT_TRUE(e.out.contains("Short: d.wav (segment 3): declares 4294967295 bytes, holds 1000"))
+      << e.out.toStdString();
+
+  auto sim = Sim();
+  const CliRun r = Cli({"download", "--port", Port(*sim), "--verify", folder.Path()});
+  EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("b.wav: not a regular file (a FIFO), skipped")) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("d.wav declares 4294967295 bytes, holds 1000")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 3  d.wav  1000 B")) << r.out.toStdString();
+  EXPECT_EQ(qvtest::FirstDifference(sim->FlashImage(), folder.Expected(sim->FlashImage().size())),
+            "");
+
+  // Named on the command line, it is refused before anything is sent.
+  const CliRun named = Cli({"estimate", fifo});
+  EXPECT_EQ(named.code, 2);
+  EXPECT_TRUE(named.err.contains("not a regular file (a FIFO)")) << named.err.toStdString();
 }
 
 TEST(Cli, CtrlCStopsAsTheStopButtonDoes) {

@@ -1,8 +1,10 @@
 // Audio file acceptance, the data as the download reads it, and playing times, over WAV files
 // written to a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "download/AudioFile.h"
+#include "download/RegularFile.h"
 #include "sim/DemoAudio.h"
 
 using namespace qv;
@@ -185,6 +188,68 @@ TEST_F(AudioFileTest, MissingFileNamesTheCause) {
   AudioRefusal refusal;
   EXPECT_FALSE(OpenAudioFile(dir.filePath("gone.wav"), &refusal).has_value());
   EXPECT_EQ(refusal.reason, QStringLiteral("cannot be opened: No such file or directory"));
+}
+
+TEST_F(AudioFileTest, WhatTheFileHoldsOfItsDeclaredSize) {
+  struct Case {
+    const char* name;
+    size_t bytes;                      // data bytes in the file
+    std::optional<uint32_t> declared;  // the data chunk's size field
+    uint32_t held;
+  };
+  for (const Case& c :
+       {Case{"as declared", 3000, {}, 3000},
+        Case{"a writer's unknown size", 2000, 0xFFFFFFFF, 2000},
+        Case{"shorter than declared", 1000, 2600, 1000},
+        Case{"longer than declared", 1000, 600, 600}, Case{"empty", 0, 0xFFFFFFFF, 0}}) {
+    SCOPED_TRACE(c.name);
+    WavLayout layout = Mono(11025, 16, c.bytes);
+    layout.declaredDataSize = c.declared;
+    const std::optional<AudioFileInfo> info =
+        OpenAudioFile(Write("f.wav", BuildWav(layout)), nullptr);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->dataSize, c.declared.value_or(static_cast<uint32_t>(c.bytes)));
+    EXPECT_EQ(info->dataHeld, c.held);
+  }
+}
+
+TEST_F(AudioFileTest, OnlyRegularFilesAreOpened) {
+  // Opening a FIFO waits for a writer, a device never ends: neither is read, nothing blocks.
+  const QString fifo = dir.filePath("fifo");
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const QString wav = Write("real.wav", BuildWav(Mono(11025, 16, 100)));
+  struct Case {
+    const char* name;
+    QString target;  // linked to from the audio folder, or itself when name is empty
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", fifo, "not a regular file (a FIFO)"},
+      {"fifo.wav", fifo, "not a regular file (a FIFO)"},
+      {"zero.wav", "/dev/zero", "not a regular file (a device)"},
+      {"null.wav", "/dev/null", "not a regular file (a device)"},
+      {"folder.wav", dir.path(), "not a regular file (a folder)"},
+  };
+  const int descriptorsBefore = OpenDescriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.toStdString() + " " + c.name);
+    QString path = c.target;
+    if (*c.name) {
+      path = dir.filePath(c.name);
+      ASSERT_TRUE(QFile::link(c.target, path));
+    }
+    AudioRefusal refusal;
+    EXPECT_FALSE(OpenAudioFile(path, &refusal).has_value());
+    EXPECT_EQ(refusal.reason, c.reason);
+    EXPECT_EQ(AudioLengthMs(path), 0u);
+    QString why;
+    EXPECT_FALSE(IsRegularFile(path, &why));
+    EXPECT_EQ(why, c.reason);
+  }
+  // A link to a regular file is one.
+  ASSERT_TRUE(QFile::link(wav, dir.filePath("link.wav")));
+  EXPECT_TRUE(OpenAudioFile(dir.filePath("link.wav"), nullptr).has_value());
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
 // Reads in the download's block sizes; every byte the file does not supply within the declared

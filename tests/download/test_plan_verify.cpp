@@ -140,6 +140,11 @@ TEST(RecordingPlan, AgreesWithWhatTheRecordingLeavesAndSends) {
          f.Add(22050, 16, 700);
        }},
       {"a file shorter than it declares", [](Folder& f) { f.Add(11025, 16, 1000, 9000); }},
+      {"a writer's unknown size (0xFFFFFFFF), then another file",
+       [](Folder& f) {
+         f.Add(11025, 16, 2000, 0xFFFFFFFF);
+         f.Add(22050, 16, 700);
+       }},
       {"low speed: 32-byte first blocks",
        [](Folder& f) {
          f.Add(11025, 16, 10000);
@@ -150,14 +155,14 @@ TEST(RecordingPlan, AgreesWithWhatTheRecordingLeavesAndSends) {
       {"memory full",
        [](Folder& f) {
          f.Add(11025, 16, 3000);
-         f.Add(11025, 16, 2000, 0x7FFFFF);  // claims more than the memory holds
+         f.Add(11025, 16, 0x7FFFFF);  // holds more than the memory has room for
          f.Add(22050, 16, 1000);
          f.Add(11025, 8, 0);
        }},
       {"memory full, HCX",
        [](Folder& f) {
          f.Add(11025, 16, 3000);
-         f.Add(11025, 16, 2000, 0xFFFFFE);
+         f.Add(11025, 16, 0xFFFFFE);
          f.Add(22050, 16, 1000);
        },
        QStringLiteral("HCX"), false, 16u << 20},
@@ -513,11 +518,23 @@ TEST(Estimate, ReportsMemoryFilesAndTheDownloadCeiling) {
                             .arg(plan.lineBytes));
   }
   {
+    SCOPED_TRACE("a file that declares more than it holds");
+    Folder folder;
+    folder.Add(11025, 16, 2000, 0xFFFFFFFF);
+    const RecordingPlan plan = PlanRecording(folder.files, QStringLiteral("KXB500"), false);
+    const QStringList lines = EstimateReport(plan, 115200).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    // 2000 bytes, their last page padded: 0x2000 .. 0x2800.
+    EXPECT_EQ(lines[0], "Memory used: 2048 of 8380415 bytes (0.0 %), model \"KXB500\"");
+    EXPECT_EQ(lines[1], "Files: 1 listed, 1 stored");
+    EXPECT_EQ(lines[2], "Short: f000.wav (segment 1): declares 4294967295 bytes, holds 2000");
+  }
+  {
     SCOPED_TRACE("a folder that does not fit");
     Folder folder;
     folder.Add(11025, 16, 3000);
     folder.Write(MakeWav(2, 11025, 16, PatternBytes(500)));
-    folder.Add(11025, 16, 2000, 0x800000);
+    folder.Add(11025, 16, 0x800000);
     folder.Add(22050, 16, 1000);
     for (int i = 0; i < 253; ++i) folder.Add(11025, 8, 10);
     const RecordingPlan plan = PlanRecording(folder.files, QStringLiteral("KXB500"), true);

@@ -180,8 +180,11 @@ TEST(ContinuousRecording, FlashImagesOfFileLists) {
          f.AddStereo();
          f.Add(22050, 16, 700);
        }},
-      {"a file shorter than it declares is padded with erased bytes",
-       [](Folder& f) { f.Add(11025, 16, 1000, 2600); }},
+      {"a file shorter than it declares: what it holds, its last page padded",
+       [](Folder& f) {
+         f.Add(11025, 16, 1000, 2600);
+         f.Add(11025, 8, 300);
+       }},
       {"low speed: 32-byte first blocks",
        [](Folder& f) {
          f.Add(11025, 16, 10000);
@@ -259,8 +262,8 @@ TEST(ContinuousRecording, MemoryFullCutsAndLeavesOutFilesAndSaysSo) {
     InProcessModule m({}, c.flashSize);
     Folder folder;
     folder.Add(11025, 16, 3000);
-    // Claims more than the memory holds; its last bytes are not in the file at all.
-    folder.Add(11025, 16, 2000, c.limit);
+    // Holds more than the memory has room for.
+    folder.Add(11025, 16, c.limit);
     folder.Add(22050, 16, 1000);
     RecordingRequest request = folder.Request();
     request.model = QString::fromLatin1(c.model);
@@ -284,6 +287,31 @@ TEST(ContinuousRecording, MemoryFullCutsAndLeavesOutFilesAndSaysSo) {
     EXPECT_TRUE(memoryLines[1].contains("f002.wav was not stored")) << memoryLines[1].toStdString();
     EXPECT_TRUE(m.port.Errors().empty()) << m.port.Errors().front();
   }
+}
+
+TEST(ContinuousRecording, AFileThatDeclaresMoreThanItHoldsStoresWhatItHolds) {
+  // A writer that streams puts 0xFFFFFFFF in the data chunk's size: the 2 KB it holds go in,
+  // not 8 MB of padding, and the files after it are stored too.
+  InProcessModule m;
+  Folder folder;
+  folder.Add(11025, 16, 2000, 0xFFFFFFFF);
+  folder.Add(22050, 16, 700);
+  Observer obs;
+  ContinuousRecording rec(m.session, obs);
+  const RecordingResult result = rec.Run(folder.Request());
+  EXPECT_EQ(result.ending, RecordingResult::Ending::Complete);
+  EXPECT_EQ(result.segments, 2);
+  EXPECT_EQ(result.cut + result.leftOut, 0);
+  EXPECT_EQ(result.audioBytes, 2048u + 768u);  // each padded to its last page's end
+  EXPECT_EQ(qvtest::Addr(m.flash.Read(0x1010, 8).data() + 4), 0x2000u + 2000u);
+  EXPECT_EQ(qvtest::FirstDifference(m.flash.Contents(),
+                                    qvtest::ExpectedImage(Erased(m.flash.Size()), folder.expected)),
+            "");
+  QStringList told;
+  for (const QString& l : obs.log)
+    if (l.contains("declares")) told << l;
+  EXPECT_EQ(told, QStringList{"f000.wav declares 4294967295 bytes, holds 2000: the 2000 bytes are "
+                              "stored"});
 }
 
 TEST(ContinuousRecording, MoreFilesThanTheIndexHolds) {
@@ -348,7 +376,8 @@ TEST(ContinuousRecording, BatchAbortsWhenTheModuleDoesNotConfirmAnErase) {
   EXPECT_EQ(m.session.StopFlag, 1);
   EXPECT_EQ(m.session.DevicePresent, 0);
   EXPECT_EQ(m.session.BatchState, 2);
-  EXPECT_EQ(result.segments, 1);
+  // The index sector's erase went unconfirmed too: nothing more was sent.
+  EXPECT_EQ(result.segments, 0);
   // Outside batch mode the same module is written through; the reply is only late.
   InProcessModule m2(slow);
   RecordingRequest request = folder.Request();
@@ -361,27 +390,153 @@ TEST(ContinuousRecording, BatchAbortsWhenTheModuleDoesNotConfirmAnErase) {
       "");
 }
 
-TEST(ContinuousRecording, AnAdapterPulledMidwayIsReportedNotCompleted) {
-  InProcessModule m;
-  Folder folder;
-  folder.Add(11025, 16, 20000);
-  folder.Add(11025, 16, 3000);
-  Observer obs;
-  obs.onProgress = [&](int file, uint32_t percent) {
-    if (file == 0 && percent >= 30) m.port.SetVanished(true);
+TEST(ContinuousRecording, OneLostEraseReplyCostsOneWait) {
+  // The time from one sector's erase to the next, before and after the sector whose reply is
+  // lost: after it, the recording goes on at its old pace.
+  struct Case {
+    uint32_t baud;
+    uint32_t dropped;  // the erase whose reply is lost: 1 is the index sector's
   };
-  std::vector<QString> problems;
-  QObject::connect(&m.session, &Session::linkProblem,
-                   [&](const QString& cause) { problems.push_back(cause); });
+  for (const Case c : {Case{115200, 5}, Case{460800, 5}, Case{115200, 1}}) {
+    SCOPED_TRACE(std::to_string(c.baud) + " baud, reply " + std::to_string(c.dropped) + " lost");
+    ModuleConfig config;
+    config.dropEraseReplies = {c.dropped};
+    InProcessModule m(config, FlashModel::kDefaultSize, c.baud);
+    m.session.DevicePresent = 255;  // connected
+    Folder folder;
+    folder.Add(22050, 16, 4096 * 10);
+    RecordingRequest request = folder.Request();
+    request.batch = false;
+    Observer obs;
+    ContinuousRecording rec(m.session, obs);
+    std::vector<uint32_t> sectorStarts;  // virtual time at which each audio sector begins
+    obs.onProgress = [&](int, uint32_t percent) {
+      if (percent < 100 && rec.WriteAddress % kSectorSize == 0)
+        sectorStarts.push_back(m.clock.Now());
+    };
+    const RecordingResult result = rec.Run(request);
+    EXPECT_EQ(result.ending, RecordingResult::Ending::Complete);
+    EXPECT_EQ(
+        qvtest::FirstDifference(m.flash.Contents(),
+                                qvtest::ExpectedImage(Erased(m.flash.Size()), folder.expected)),
+        "");
+    ASSERT_EQ(sectorStarts.size(), 10u);
+    std::vector<uint32_t> gaps;
+    for (size_t i = 1; i < sectorStarts.size(); ++i)
+      gaps.push_back(sectorStarts[i] - sectorStarts[i - 1]);
+    // Erase n (from 2 on) is the one of audio sector n - 2: the gap that holds the lost wait.
+    const size_t lostGap = c.dropped >= 2 ? c.dropped - 2 : SIZE_MAX;
+    const uint32_t before = gaps[0];
+    for (size_t i = 1; i < gaps.size(); ++i) {
+      SCOPED_TRACE("gap " + std::to_string(i));
+      if (i == lostGap) {
+        EXPECT_GT(gaps[i], before + 1000);  // the one wait: about 1.3 s
+        continue;
+      }
+      EXPECT_LE(gaps[i] * 10, before * 12);
+    }
+    // The log names the sector whose erase went unconfirmed.
+    const uint32_t sector = c.dropped == 1 ? 0x1000 : 0x2000 + (c.dropped - 2) * 0x1000;
+    bool named = false;
+    for (const QString& l : obs.log)
+      named |= l.contains(QString::asprintf("did not confirm the erase of sector 0x%06X", sector));
+    EXPECT_TRUE(named);
+  }
+}
+
+TEST(ContinuousRecording, AModulePulledMidwayEndsTheRecordingUnconfirmed) {
+  // Four files, the module pulled during the second: the recording stops at the second erase
+  // that goes unanswered, sends nothing more, and does not claim the file it was in.
+  InProcessModule m;
+  m.session.DevicePresent = 255;  // connected
+  Folder folder;
+  for (int i = 0; i < 4; ++i) folder.Add(11025, 16, 4096 * 4 + 100);
+  RecordingRequest request = folder.Request();
+  request.batch = false;
+  Observer obs;
+  std::vector<uint32_t> percents;
+  uint32_t pulledAt = 0;
+  size_t sentAtPull = 0;
+  obs.onProgress = [&](int file, uint32_t percent) {
+    if (file == 1) percents.push_back(percent);
+    if (file == 1 && percent >= 30 && !pulledAt) {
+      m.module.Unplug();
+      pulledAt = m.clock.Now();
+      sentAtPull = m.port.Sent().size();
+    }
+  };
   ContinuousRecording rec(m.session, obs);
-  const uint32_t t0 = m.clock.Now();
-  const RecordingResult result = rec.Run(folder.Request());
-  EXPECT_GT(result.writeFailures, 0u);
-  EXPECT_EQ(result.firstWriteFailure, "the port went away: Input/output error");
-  // Told once, not once per frame.
-  EXPECT_EQ(problems.size(), 1u);
-  // No hang: the remaining writes fail at once.
-  EXPECT_LT(m.clock.Now() - t0, 20000u);
+  const RecordingResult result = rec.Run(request);
+  EXPECT_EQ(result.ending, RecordingResult::Ending::ModuleStopped);
+  EXPECT_EQ(result.writeFailures, 0u);
+  ASSERT_GT(pulledAt, 0u);
+  // The first sector it did not answer: file 2 starts at 0x6100, its sectors at 0x7000 ...
+  EXPECT_EQ(result.stoppedAt, 0x8000u);
+  EXPECT_EQ(ModuleStoppedText(result.stoppedAt),
+            "the module stopped answering at 0x008000; the recording is not complete: connect "
+            "again and record again");
+  // Two erase waits, not the rest of the files.
+  EXPECT_LT(m.clock.Now() - pulledAt, 3500u);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_LT(percents.back(), 100u);
+  // After the second unanswered erase: no block, no index entry.
+  const Bytes after(m.port.Sent().begin() + static_cast<long>(sentAtPull), m.port.Sent().end());
+  const std::vector<SentFrame> frames = qvtest::ParseSent(after);
+  ASSERT_FALSE(frames.empty());
+  size_t lastErase = 0;
+  int erases = 0;
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].code == 0x07) lastErase = i, ++erases;
+  EXPECT_EQ(erases, 2);
+  // Its write-enable and first block were already on their way; nothing follows them.
+  EXPECT_EQ(frames.size(), lastErase + 3);
+  EXPECT_TRUE(Kind(frames, 0x03).empty());  // no index entry, no empty entries
+
+  // One lost reply alone is not "stopped": only two in a row with nothing between.
+  InProcessModule quiet;  // "No Return": never answered anything, so never "stopped"
+  quiet.module.Unplug();
+  Folder small;
+  small.Add(11025, 16, 4096 * 2);
+  RecordingRequest r2 = small.Request();
+  r2.batch = false;
+  ContinuousRecording rec2(quiet.session, obs);
+  EXPECT_EQ(rec2.Run(r2).ending, RecordingResult::Ending::Complete);
+}
+
+TEST(ContinuousRecording, AnAdapterPulledMidwayStopsTheRecordingAtOnce) {
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "not batch");
+    InProcessModule m;
+    m.session.DevicePresent = 255;
+    Folder folder;
+    folder.Add(11025, 16, 20000);
+    folder.Add(11025, 16, 3000);
+    Observer obs;
+    uint32_t pulledAt = 0;
+    std::vector<uint32_t> percents;
+    obs.onProgress = [&](int file, uint32_t percent) {
+      if (file == 0) percents.push_back(percent);
+      if (file == 0 && percent >= 30 && !pulledAt) {
+        m.port.SetVanished(true);
+        pulledAt = m.clock.Now();
+      }
+    };
+    std::vector<QString> problems;
+    QObject::connect(&m.session, &Session::linkProblem,
+                     [&](const QString& cause) { problems.push_back(cause); });
+    RecordingRequest request = folder.Request();
+    request.batch = batch;
+    ContinuousRecording rec(m.session, obs);
+    const RecordingResult result = rec.Run(request);
+    EXPECT_EQ(result.ending, RecordingResult::Ending::PortFailed);
+    EXPECT_EQ(result.firstWriteFailure, "the port went away: Input/output error");
+    // Only the rest of the block in progress was tried, and nothing was waited for.
+    EXPECT_LE(result.writeFailures, 3u);
+    EXPECT_EQ(problems.size(), 1u);
+    EXPECT_LT(m.clock.Now() - pulledAt, 100u);
+    EXPECT_LT(percents.back(), 100u);
+    EXPECT_EQ(m.session.BatchState, batch ? 2 : 0);
+  }
 }
 
 TEST(SegmentIndex, Records) {

@@ -92,22 +92,76 @@ TEST(Session, OneFramePerTickAndNoTickInsideATick) {
   EXPECT_EQ(heard.reports, (std::vector<uint8_t>{1, 2}));
 }
 
-TEST(Session, EraseRepliesAnswerTheOldestEraseAndLostOnesAreForgotten) {
-  ModuleConfig slow;
-  slow.eraseMs = 2000;
-  InProcessModule m(slow);
-  // The reply to an erase the tool gave up on comes while it waits for the next one: that
-  // one stays pending until its own reply.
-  EraseSector(m.session, 0x001000);
+// Sends an erase as the download does (the frame, the 35 ms first wait) and waits for its
+// reply. The time from the frame to the end of the wait goes to *took.
+bool Erase(InProcessModule& m, uint32_t sector, uint32_t* took = nullptr) {
+  EraseSector(m.session, sector);
+  const uint32_t sent = m.session.Now();
   m.session.WaitMs(35);
-  EXPECT_FALSE(WaitEraseReply(m.session));
-  EraseSector(m.session, 0x002000);
-  m.session.WaitMs(35);
-  EXPECT_FALSE(WaitEraseReply(m.session));
-  EXPECT_EQ(m.session.ErasesWaiting(), 1u);
-  EXPECT_TRUE(m.session.WaitUntil([&] { return m.session.ErasePending == 0; }, 3000));
+  const bool answered = WaitEraseReply(m.session);
+  if (took) *took = m.session.Now() - sent;
+  return answered;
+}
 
-  // A module pulled before it answered: its erase is forgotten after a while.
+TEST(Session, ALostEraseReplyIsNotTakenForTheNextErase) {
+  // Erase replies carry no address. Each case: erases in order, some replies lost or late;
+  // every wait must end on its own erase's reply, or give up when there is none.
+  struct Step {
+    uint32_t eraseMs;  // the module's time for this erase
+    bool drop;         // its reply is lost on the line
+    uint32_t gapMs;    // time before the next erase frame (the rest of the sector's blocks)
+    bool answered;     // the wait ends on a reply
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one reply lost in the middle",
+       {{45, false, 300, true},
+        {45, true, 300, false},
+        {45, false, 300, true},
+        {45, false, 300, true}}},
+      {"the very first reply lost",
+       {{45, true, 300, false}, {45, false, 300, true}, {45, false, 300, true}}},
+      {"two replies lost, not in a row",
+       {{45, false, 50, true},
+        {45, true, 50, false},
+        {45, false, 50, true},
+        {45, true, 50, false},
+        {45, false, 50, true}}},
+      {"a slow sector's late reply comes before the next frame",
+       {{45, false, 300, true},
+        {1500, false, 300, false},
+        {45, false, 300, true},
+        {45, false, 300, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InProcessModule m;
+    uint32_t sector = 0x002000;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      m.module.SetEraseMs(step.eraseMs);
+      if (step.drop) m.module.DropEraseReply(1);
+      uint32_t took = 0;
+      EXPECT_EQ(Erase(m, sector, &took), step.answered);
+      // Its own reply, not an earlier one: no sooner than the module's erase time.
+      if (step.answered) {
+        EXPECT_GE(took, step.eraseMs);
+        EXPECT_LT(took, step.eraseMs + 10);
+      }
+      m.session.WaitMs(step.gapMs);
+      sector += 0x1000;
+    }
+    m.session.WaitMs(2000);
+    EXPECT_EQ(m.session.ErasePending, 0);
+  }
+}
+
+TEST(Session, AModuleThatNeverAnswersHasItsErasesForgotten) {
+  InProcessModule m;
   EraseSector(m.session, 0x003000);
   m.module.Unplug();
   m.module.Plug();

@@ -2,6 +2,7 @@
 // with the clock passed in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,6 +243,39 @@ TEST(ModuleSim, EraseActsAtOnceAndRepliesAfterTheEraseTime) {
   EXPECT_FALSE(rig.sim.NextDueMs().has_value());
 }
 
+TEST(ModuleSim, AChosenEraseReplyIsLostButTheSectorIsErased) {
+  // By option: the 2nd erase of the module's life. By command: the 2nd from now on.
+  for (const bool byCommand : {false, true}) {
+    SCOPED_TRACE(byCommand ? "drop erase 2" : "--drop-erase-reply 2");
+    ModuleConfig config;
+    if (!byCommand) config.dropEraseReplies = {2};
+    Rig rig(config);
+    if (byCommand) {
+      SimCommand command;
+      std::string error;
+      ASSERT_TRUE(ParseSimCommand("drop erase 2", &command, &error)) << error;
+      EXPECT_EQ(command.kind, SimCommand::Kind::DropErase);
+      EXPECT_EQ(command.count, 2u);
+      ASSERT_TRUE(rig.sim.Apply(command));
+    }
+    rig.flash.WriteEnable();
+    const Bytes zeros(16, 0x00);
+    rig.flash.Program(0x4000, zeros.data(), zeros.size());
+    Bytes replies;
+    for (uint32_t sector : {0x3000u, 0x4000u, 0x5000u}) {
+      rig.Feed(Cat({BuildWriteEnable(), BuildSectorErase(sector)}), 0);
+      rig.sim.Advance(1000);
+      const Bytes out = rig.sim.TakeOutput();
+      replies.insert(replies.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(replies, Cat({BuildEraseDoneReply(), BuildEraseDoneReply()}));
+    EXPECT_EQ(rig.flash.Read(0x4000, 16), Bytes(16, 0xFF));
+    const std::vector<std::string> log = rig.sim.TakeLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "erase reply 2 dropped"), log.end());
+    EXPECT_EQ(rig.sim.ErasesReceived(), 3u);
+  }
+}
+
 // A download-like stream fed whole, a byte at a time and in random pieces must leave the same
 // flash, log and output: the raw bytes of a block are counted across reads.
 TEST(ModuleSim, BlockWritesSurviveAnySplitOfTheStream) {
@@ -408,9 +442,11 @@ TEST(ModuleSim, OperatorCommands) {
   ASSERT_TRUE(ParseSimCommand("plug new", &command, &error));
   EXPECT_EQ(command.kind, SimCommand::Kind::PlugNew);
 
-  for (const char* bad : {"key", "key 100", "key zz", "key 1 2", "key -1", "key 0x", "key 0x100",
-                          "remote 1 2", "remote 1 2 3 4", "report", "bogus", "dump", "dump   ",
-                          "unplug now", "keys 1", "plug old", "plug new now"}) {
+  for (const char* bad :
+       {"key",       "key 100",      "key zz",         "key 1 2",       "key -1",       "key 0x",
+        "key 0x100", "remote 1 2",   "remote 1 2 3 4", "report",        "bogus",        "dump",
+        "dump   ",   "unplug now",   "keys 1",         "plug old",      "plug new now", "drop",
+        "drop key",  "drop erase 0", "drop erase x",   "drop erase 1 2"}) {
     SCOPED_TRACE(bad);
     error.clear();
     EXPECT_FALSE(ParseSimCommand(bad, &command, &error));

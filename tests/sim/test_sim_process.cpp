@@ -292,6 +292,8 @@ TEST_F(SimProgram, BadOptionsExitWithCode2) {
       {{"--flash-size", "0"}, 2, "--flash-size"},
       {{"--flash-size", "33554432"}, 2, "--flash-size"},
       {{"--echo=1"}, 2, "--echo takes no value"},
+      {{"--drop-erase-reply", "0"}, 2, "--drop-erase-reply"},
+      {{"--drop-erase-reply", "two"}, 2, "--drop-erase-reply"},
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"extra"}, 2, "unknown option 'extra'"},
   };

@@ -71,13 +71,14 @@ inline std::vector<SentFrame> ParseSent(const Bytes& s, size_t* bad = nullptr) {
 
 struct ImageFile {
   uint8_t format = 1;
-  Bytes data;             // the bytes the file holds after its data chunk header
+  Bytes data;             // the bytes the file holds after its data chunk header, to its end
   uint32_t declared = 0;  // the data chunk's declared size
   bool refused = false;
 };
 
 // The flash after a complete download of files into a module whose flash held `before`.
-// Addresses: first file at 0x2000; a file ends at start + declared size, cut at the limit; the
+// Addresses: first file at 0x2000; a file ends at start + its size (the declared size, or what
+// the file holds when that is less), cut at the limit; the
 // next file starts at the next page boundary, except after a file that ended inside the first
 // block (240 or 32 bytes) of a sector, where it starts right at the end.
 inline Bytes ExpectedImage(Bytes image, const std::vector<ImageFile>& files,
@@ -103,7 +104,8 @@ inline Bytes ExpectedImage(Bytes image, const std::vector<ImageFile>& files,
     const ImageFile& f = files[n];
     if (f.refused) continue;
     const uint32_t start = wa;
-    const uint64_t want = uint64_t{start} + f.declared;
+    const uint64_t held = f.data.size() < f.declared ? f.data.size() : f.declared;
+    const uint64_t want = uint64_t{start} + held;
     const uint32_t end = want > limit ? limit : static_cast<uint32_t>(want);
     if (start >= limit) {
       // Left out by a full memory: no segment under this number.
@@ -126,7 +128,12 @@ inline Bytes ExpectedImage(Bytes image, const std::vector<ImageFile>& files,
     const uint32_t lastSector = (end - 1) / 4096 * 4096;
     const bool endsInFirstBlock = start <= lastSector && end - lastSector <= firstBlock;
     wa = endsInFirstBlock ? end : (end + 255) / 256 * 256;
-    // The rest of the last page is sent as erased bytes: nothing changes there.
+    // The last block runs to the end of its page: a file cut by the memory's end supplies its
+    // next bytes there; past the file's end the bytes are erased ones and change nothing.
+    for (uint32_t a = end; a < wa && a < image.size(); ++a) {
+      const size_t k = a - start;
+      if (k < held) image[a] = f.data[k];
+    }
   }
   for (uint32_t c = static_cast<uint32_t>(count) + 1; c <= 255; ++c) {
     Bytes empty(16, 0x00);

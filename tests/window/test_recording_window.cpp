@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <QPointer>
 #include <atomic>
@@ -213,6 +214,56 @@ TEST_F(RecordingWindow, AVanishingPortIsReportedNotCompleted) {
   EXPECT_EQ(Status(), "Port Error");
   EXPECT_TRUE(HasLine(MemoLines(), "Recording not complete"))
       << MemoLines().join('|').toStdString();
+}
+
+TEST_F(RecordingWindow, AModulePulledMidwayIsNotCompleted) {
+  // Four files; the module is pulled during the recording. The window stops at the second
+  // erase that goes unanswered, says so, and claims neither "Ccomplete" nor 100 %.
+  Guard();
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) AddFile(name, 11025, 16, 20000);
+  w->FormActivate();
+  auto sim = StartSim();
+  ConnectTo(sim->DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  // Pulled once the second file is under way.
+  QTimer pull;
+  QObject::connect(&pull, &QTimer::timeout, w, [&] {
+    if (ui->FileListBox1->currentRow() == 1 && ui->Label10->text() != "0   %") {
+      std::string error;
+      EXPECT_TRUE(sim->Command("unplug", &error)) << error;
+      pull.stop();
+    }
+  });
+  pull.start(20);
+  ui->Button9->click();
+  EXPECT_FALSE(pull.isActive());
+  EXPECT_EQ(Status(), "Port Error");
+  EXPECT_NE(ui->Label10->text(), "100 %");
+  EXPECT_TRUE(ui->Button9->isEnabled());
+  const QStringList lines = MemoLines();
+  EXPECT_TRUE(HasLine(lines, "the module stopped answering at 0x"))
+      << lines.join('|').toStdString();
+  EXPECT_TRUE(HasLine(lines, "the recording is not complete: connect again and record again"));
+  EXPECT_FALSE(HasLine(lines, "段号：3")) << lines.join('|').toStdString();
+}
+
+TEST_F(RecordingWindow, AFifoOrDeviceInTheAudioFolderIsNotListed) {
+  // A link to a FIFO would hang the window at Connect, when the list is measured; a link to
+  // a device would never end. Neither is listed, so neither is opened.
+  Guard();
+  QTemporaryDir scratch;
+  const QString fifo = scratch.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(fifo, audio + "/0_fifo.wav"));
+  ASSERT_TRUE(QFile::link("/dev/zero", audio + "/1_zero.wav"));
+  AddFile("a.wav", 11025, 16, 3000);
+  w->FormActivate();
+  ASSERT_EQ(ui->FileListBox1->count(), 1);
+  EXPECT_EQ(ui->FileListBox1->item(0)->text(), "a.wav");
+  auto sim = StartSim();
+  ConnectTo(sim->DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  EXPECT_EQ(ui->Edit3->text(), QString::number(3000 * 1000 / 22050));
 }
 
 TEST_F(RecordingWindow, APortThatCannotBeOpenedSaysWhyInTheLog) {
