@@ -42,9 +42,11 @@ class RecordingObserver {
   virtual ~RecordingObserver() = default;
   // Before anything is sent.
   virtual void RecordingStarting() {}
-  // Batch mode: the configuration goes in before the audio. False: it could not (the controls
-  // hold something the module cannot take), and nothing more is sent to this module.
-  virtual bool SetBeforeDownload() { return true; }
+  // Batch mode: the configuration goes in before the audio. Refused: the controls hold
+  // something the module cannot take; NotConfirmed: the module does not hold it. Either way
+  // nothing more is sent to this module.
+  enum class ConfigStep { Confirmed, Refused, NotConfirmed };
+  virtual ConfigStep SetBeforeDownload() { return ConfigStep::Confirmed; }
   // The log is cleared and the start button disabled.
   virtual void RecordingRunning() {}
   virtual void LogLine(const QString& /*line*/) {}
@@ -65,6 +67,7 @@ struct RecordingResult {
     Stopped,            // StopFlag: the stop button, a release, a batch switch-off
     EraseNotConfirmed,  // batch mode: the module did not confirm a sector erase
     SetRefused,         // batch mode: the configuration could not be sent; nothing was
+    SetNotConfirmed,    // batch mode: the module does not hold its configuration
   };
   Ending ending = Ending::Complete;
   int segments = 0;  // index entries written for files
