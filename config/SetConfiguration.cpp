@@ -81,8 +81,17 @@ SetResult RunSet(Session& session, const SetFrames& frames) {
   }
   const uint32_t failuresBefore = session.WriteFailures();
 
+  auto failed = [&] {
+    if (session.WriteFailures() == failuresBefore) return false;
+    result.outcome = SetResult::Outcome::NotWritten;
+    result.message = session.LastWriteFailure();
+    return true;
+  };
+
   session.Send(BuildWriteStart());
   EraseSector(session, kConfigBase);
+  // A port that fails (closed, adapter pulled) ends Set here: there is no reply to wait for.
+  if (failed()) return result;
   session.WaitMs(kSetEraseWaitMs);
   // A flash chip takes no writes while it erases: the writes wait for the reply, as the
   // download's do. A reply that does not come fails nothing by itself.
@@ -95,12 +104,7 @@ SetResult RunSet(Session& session, const SetFrames& frames) {
     SendWriteEnable(session);
     session.Send(block);
   }
-
-  if (session.WriteFailures() != failuresBefore) {
-    result.outcome = SetResult::Outcome::NotWritten;
-    result.message = session.LastWriteFailure();
-    return result;
-  }
+  if (failed()) return result;
   ConfirmSet(session, frames, &result);
   if (!result.Confirmed() && !result.eraseConfirmed)
     result.message =

@@ -82,8 +82,8 @@ TEST(SetConfiguration, TheSectorHoldsThreeCopiesAndOnlyTheBlocksAskedFor) {
     ASSERT_GE(sent.size(), 10u);
     EXPECT_EQ(sent[0].raw, (Bytes{0xC0, 0x06, 0x04, 0x01}));
     EXPECT_EQ(sent[3].raw, (Bytes{0xC0, 0x06, 0x07, 0x07, 0x00, 0x00, 0x00}));
-    const auto firstRead = std::find_if(sent.begin(), sent.end(),
-                                        [](const SentFrame& f) { return f.code == 0x02; });
+    const auto firstRead =
+        std::find_if(sent.begin(), sent.end(), [](const SentFrame& f) { return f.code == 0x02; });
     ASSERT_NE(firstRead, sent.end());
     for (auto f = firstRead; f != sent.end(); ++f) EXPECT_EQ(f->code, 0x02);
     sent.erase(firstRead, sent.end());
@@ -220,9 +220,9 @@ TEST(SetConfiguration, OnlyWhatTheModuleHoldsConfirmsIt) {
     else
       EXPECT_TRUE(r.message.isEmpty()) << r.message.toStdString();
     if (c.want == Outcome::Done) {
-      EXPECT_EQ(qvtest::FirstDifference(m.flash.Read(0, kConfigWrittenEnd),
-                                        ConfigSectorAfterSet(frames)),
-                "");
+      EXPECT_EQ(
+          qvtest::FirstDifference(m.flash.Read(0, kConfigWrittenEnd), ConfigSectorAfterSet(frames)),
+          "");
       // Every byte written was read back: the records, and the key entries with the erased
       // bytes between them.
       EXPECT_EQ(r.bytesRead, 0x30u + 0x200u - 2);

@@ -192,9 +192,9 @@ TEST(BatchRecording, AModuleThatDoesNotHoldItsConfigurationIsWrittenAgainFromThe
   in.controls.wireless = true;
   const Bytes config = ConfigSectorAfterSet(BuildSetFrames(in));
   EXPECT_EQ(qvtest::FirstDifference(m.flash.Read(0, config.size()), config), "");
-  EXPECT_EQ(qvtest::FirstDifference(WithoutConfig(m.flash.Contents()),
-                                    files.Expected(m.flash.Size())),
-            "");
+  EXPECT_EQ(
+      qvtest::FirstDifference(WithoutConfig(m.flash.Contents()), files.Expected(m.flash.Size())),
+      "");
   EXPECT_EQ(station.statuses.back(), "3_finished");
 }
 

@@ -213,8 +213,14 @@ class RepeatingLine : public Port {
     }
     const uint32_t fresh = line_.Read(buffer + n, capacity - n);
     seen_.insert(seen_.end(), buffer + n, buffer + n + fresh);
-    const uint8_t head[8] = {0xC0, 0x06, 0x0D, 0x02, 0x03, uint8_t(address_ >> 16),
-                             uint8_t(address_ >> 8), uint8_t(address_)};
+    const uint8_t head[8] = {0xC0,
+                             0x06,
+                             0x0D,
+                             0x02,
+                             0x03,
+                             uint8_t(address_ >> 16),
+                             uint8_t(address_ >> 8),
+                             uint8_t(address_)};
     const auto at = std::search(seen_.begin(), seen_.end(), head, head + 8);
     if (!repeated_ && seen_.end() - at >= 13) {
       copy_.assign(at, at + 13);
