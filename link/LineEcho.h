@@ -26,6 +26,8 @@ class LineEcho {
     active_ = false;
     pending_.clear();
   }
+  // The same line opened again: what was on its way back is gone.
+  void Forget() { pending_.clear(); }
 
   // Bytes that left for the line at now (ms).
   void Sent(const uint8_t* data, size_t n, uint32_t now);

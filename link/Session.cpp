@@ -64,7 +64,10 @@ bool Session::SwitchToHighSpeed(const QString& name) {
   WaitMs(50);
   Close();
   WaitMs(10);
-  if (port_.Open(name.toStdString(), 460800)) return true;
+  if (port_.Open(name.toStdString(), 460800)) {
+    echo_.Forget();  // the same adapter: it still echoes
+    return true;
+  }
   lastOpenError_ = QString::fromStdString(port_.LastError());
   Problem(QStringLiteral("the port could not be opened again at 460800 baud: %1")
               .arg(lastOpenError_.isEmpty() ? QStringLiteral("unknown cause") : lastOpenError_));
