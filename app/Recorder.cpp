@@ -453,7 +453,7 @@ ConfigControls TForm_main::ReadConfigControls() const {
   return c;
 }
 
-bool TForm_main::Button6Click() {
+SetResult::Outcome TForm_main::Button6Click() {
   OperationScope scope(this);
   SetRequest request;
   request.controls = ReadConfigControls();
@@ -462,22 +462,47 @@ bool TForm_main::Button6Click() {
     request.keypad = Form2->Tables;
   }
   if (request.controls.wireless && Form3) request.keys = Form3->KeyRows();
+  // Nothing else goes to the module while Set writes and reads back.
+  QPushButton* const fenced[] = {ui_->Button6, ui_->Button8, ui_->Button9};
+  bool wasEnabled[3];
+  for (int i = 0; i < 3; ++i) {
+    wasEnabled[i] = fenced[i]->isEnabled();
+    fenced[i]->setEnabled(false);
+  }
   const SetOutcome outcome = RunSet(*session_, request);
+  for (int i = 0; i < 3; ++i) fenced[i]->setEnabled(wasEnabled[i]);
+
   if (outcome.keypadRebuilt && Form2) Form2->MapBuilt(outcome.keypad);
   for (const QString& note : outcome.notes) AppendMemoLine(note);
   const SetResult& result = outcome.result;
-  if (result.outcome == SetResult::Outcome::Refused) {
-    ShowErrorBox(result.message);  // nothing was sent
-    return false;
+  const bool batch = ui_->CheckBox9->isChecked();  // batch mode shows no box but a refusal
+  switch (result.outcome) {
+    case SetResult::Outcome::Refused:
+      ShowErrorBox(result.message);  // nothing was sent
+      break;
+    case SetResult::Outcome::Done:
+      if (!result.eraseConfirmed)
+        AppendMemoLine(
+            QStringLiteral("Set: the module did not confirm the erase of the "
+                           "configuration sector; every byte written reads back "
+                           "right."));
+      if (!batch) ShowInfoBox(Text(msgSetDone));
+      break;
+    case SetResult::Outcome::NotWritten:
+      AppendMemoLine(QStringLiteral("Set not written: %1").arg(result.message));
+      if (!batch)
+        ShowErrorBox(QStringLiteral("The configuration was not written: %1.").arg(result.message));
+      break;
+    case SetResult::Outcome::NoAnswer:
+    case SetResult::Outcome::Mismatch:
+      AppendMemoLine(QStringLiteral("Set not confirmed: %1").arg(result.message));
+      if (!batch)
+        ShowErrorBox(QStringLiteral("The configuration is not confirmed: %1. The module may "
+                                    "hold a part of it only: Set again.")
+                         .arg(result.message));
+      break;
   }
-  if (ui_->CheckBox9->isChecked()) return true;  // batch mode shows nothing
-  if (result.outcome == SetResult::Outcome::NotWritten) {
-    AppendMemoLine(QStringLiteral("Set not written: %1").arg(result.message));
-    ShowInfoBox(QStringLiteral("The configuration was not written: %1.").arg(result.message));
-    return true;
-  }
-  ShowInfoBox(Text(msgSetDone));
-  return true;
+  return result.outcome;
 }
 
 void TForm_main::ShowInfoBox(const QString& text) {
@@ -485,9 +510,20 @@ void TForm_main::ShowInfoBox(const QString& text) {
   box.exec();
 }
 
-void TForm_main::Button8Click() { RequestConfigReadBack(*session_); }
+void TForm_main::Button8Click() {
+  RequestConfigReadBack(*session_);
+  const int asked = ++configReads_;
+  configAnswered_ = false;
+  QTimer::singleShot(kConfigReadAnswerMs, this, [this, asked] {
+    if (asked == configReads_ && !configAnswered_)
+      AppendMemoLine(QStringLiteral("Read Set: the module did not answer within %1 s; a reply "
+                                    "that comes later still fills in the controls.")
+                         .arg(kConfigReadAnswerMs / 1000));
+  });
+}
 
 void TForm_main::DecodeConfigReply(const QByteArray& five) {
+  configAnswered_ = true;
   const ConfigReadBack back =
       qv::DecodeConfigReply(reinterpret_cast<const uint8_t*>(five.constData()),
                             ui_->ComboBoxTYPE->currentText(), session_->DeviceVersion);
@@ -584,15 +620,21 @@ void TForm_main::Button3Click() {
 
 void TForm_main::RecordingStarting() { ui_->Label1->setText(Text(msgRecordAll)); }
 
-bool TForm_main::SetBeforeDownload() {
-  if (!Button6Click()) {
-    // A module must not leave the line with its audio but without its configuration: batch
-    // mode ends here, and the error box has said why.
-    ui_->CheckBox9->setChecked(false);
-    return false;
+RecordingObserver::ConfigStep TForm_main::SetBeforeDownload() {
+  switch (Button6Click()) {
+    case SetResult::Outcome::Done:
+      ui_->Label1->setText(QString::fromLatin1(kBatchRecording));
+      return ConfigStep::Confirmed;
+    case SetResult::Outcome::Refused:
+      // A module must not leave the line with its audio but without its configuration: batch
+      // mode ends here, and the error box has said why.
+      ui_->CheckBox9->setChecked(false);
+      return ConfigStep::Refused;
+    default:
+      // The log says why; the module is sought again and written afresh.
+      ui_->Label1->setText(QString::fromLatin1(kBatchSeeking));
+      return ConfigStep::NotConfirmed;
   }
-  ui_->Label1->setText(QString::fromLatin1(kBatchRecording));
-  return true;
 }
 
 // ---------------------------------------------------------------- batch recording

@@ -11,6 +11,7 @@
 
 #include "app/MediaPlayer.h"
 #include "config/ConfigRecord.h"
+#include "config/SetConfiguration.h"
 #include "download/BatchRecording.h"
 #include "download/ContinuousRecording.h"
 #include "link/Clock.h"
@@ -60,9 +61,9 @@ class TForm_main : public QWidget,
   void Button11Click();
   void Button10Click();
 
-  // Work-mode configuration: Set and Read configuration. Set is false when it sent nothing
-  // because the controls hold something the module cannot take.
-  bool Button6Click();
+  // Work-mode configuration: Set and Read configuration. Set tells how it ended: Done only
+  // when the module holds every byte written; Refused when nothing was sent.
+  qv::SetResult::Outcome Button6Click();
   void Button8Click();
   // What the configuration controls say, as Set reads them.
   qv::ConfigControls ReadConfigControls() const;
@@ -136,7 +137,7 @@ class TForm_main : public QWidget,
   void BatchRecord() override;
 
   // What the recording reports.
-  bool SetBeforeDownload() override;
+  ConfigStep SetBeforeDownload() override;
   void RecordingStarting() override;
   void RecordingRunning() override;
   void LogLine(const QString& line) override;
@@ -166,6 +167,8 @@ class TForm_main : public QWidget,
   bool closePending_ = false;
   bool recording_ = false;
   bool recordingBatch_ = false;
+  int configReads_ = 0;  // Read configuration requests so far
+  bool configAnswered_ = false;
 };
 
 extern TForm_main* Form_main;

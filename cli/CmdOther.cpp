@@ -122,9 +122,10 @@ class Station : public BatchObserver {
             .arg(o.version, 2, 16, QLatin1Char('0'))
             .arg(o.result, Bytes(o.bytes), Duration(o.seconds)));
     if (o.code == kStopped) stoppedMidway_ = true;
-    // A module that stopped answering is sought again and written afresh: not a failure of
-    // the station.
-    if (o.code != kDone && o.code != kStopped && o.code != kNoModule)
+    // A module that stopped answering, or is sought again and written afresh, is not a
+    // failure of the station.
+    const bool again = module_.Link().BatchState == 2;
+    if (o.code != kDone && o.code != kStopped && o.code != kNoModule && !again)
       worst_ = Worse(worst_, o.code);
   }
 

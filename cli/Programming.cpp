@@ -112,14 +112,35 @@ bool SendConfiguration(Session& session, const SettingsRequest& settings, const 
   const SetFrames frames = BuildSetFrames(BuildSetInput(settings, session.DeviceVersion, &notes));
   for (const QString& n : notes + frames.notes) Out(prefix + n);
   const SetResult r = RunSet(session, frames);
-  if (r.outcome == SetResult::Outcome::Done) {
-    Out(prefix + QStringLiteral("configuration written"));
-    return true;
+  switch (r.outcome) {
+    case SetResult::Outcome::Done:
+      if (!r.eraseConfirmed)
+        Out(prefix + QStringLiteral("the module did not confirm the erase of the configuration "
+                                    "sector; every byte written reads back right"));
+      Out(prefix + QStringLiteral("configuration written and read back"));
+      return true;
+    case SetResult::Outcome::Refused:
+      o->code = kBadArguments;
+      o->result = QStringLiteral("settings refused");
+      break;
+    case SetResult::Outcome::NotWritten:
+      o->code = kPortError;
+      o->result = QStringLiteral("port error");
+      break;
+    case SetResult::Outcome::NoAnswer:
+      o->code = kNoModule;
+      o->result = QStringLiteral("module stopped answering");
+      break;
+    case SetResult::Outcome::Mismatch:
+      o->code = kVerifyMismatch;
+      o->result = QStringLiteral("configuration mismatch");
+      break;
   }
-  Err(QStringLiteral("qv_cli: %1%2").arg(prefix, r.message));
-  o->code = r.outcome == SetResult::Outcome::Refused ? kBadArguments : kPortError;
-  o->result = r.outcome == SetResult::Outcome::Refused ? QStringLiteral("settings refused")
-                                                       : QStringLiteral("port error");
+  const bool written =
+      r.outcome == SetResult::Outcome::NoAnswer || r.outcome == SetResult::Outcome::Mismatch;
+  Err(QStringLiteral("qv_cli: %1%2%3")
+          .arg(prefix, written ? QStringLiteral("configuration not confirmed: ") : QString(),
+               r.message));
   return false;
 }
 
@@ -149,7 +170,15 @@ PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& 
   o.version = session.DeviceVersion;
   QElapsedTimer clock;
   clock.start();
-  if (job.configure && !SendConfiguration(session, job.settings, prefix, &o)) return o;
+  if (job.configure && !SendConfiguration(session, job.settings, prefix, &o)) {
+    // In batch mode a module that does not hold its configuration is sought again and written
+    // afresh, as one that did not confirm an erase.
+    if (session.BatchState != 0 && (o.code == kNoModule || o.code == kVerifyMismatch)) {
+      session.DevicePresent = 0;
+      session.BatchState = 2;
+    }
+    return o;
+  }
 
   RecordingRequest request;
   request.files = job.files;

@@ -338,6 +338,30 @@ SetFrames BuildSetFrames(const SetInput& input) {
   return out;
 }
 
+Bytes ConfigSectorAfterSet(const SetFrames& frames) {
+  Bytes image(kConfigWrittenEnd, 0xFF);
+  auto program = [&](const Bytes& frame) {
+    if (frame.size() < 8) return;
+    const uint32_t a = uint32_t{frame[5]} << 16 | uint32_t{frame[6]} << 8 | frame[7];
+    for (size_t i = 8; i < frame.size(); ++i) {
+      const uint32_t at = (a & ~(kPageSize - 1)) | ((a + uint32_t(i - 8)) & (kPageSize - 1));
+      if (at < image.size()) image[at] &= frame[i];
+    }
+  };
+  for (int copy = 0; copy < 3; ++copy) program(RecordCopy(frames.record, copy));
+  for (const Bytes& block : frames.blocks) program(block);
+  return image;
+}
+
+QString ConfigSectorPlace(uint32_t a) {
+  if (a < kParamBlockAddress)
+    return QStringLiteral("configuration record copy %1").arg(a / kRecordSize + 1);
+  if (a < kKeypadMapAddress) return QStringLiteral("parameter block");
+  if (a < kKeypadMapAddress + kKeypadMapSize) return QStringLiteral("keypad map block");
+  if (a < kKeyTableAddress) return QStringLiteral("configuration sector, unused part");
+  return QStringLiteral("wireless key entry %1").arg((a - kKeyTableAddress) / 8 + 1);
+}
+
 ConfigReadBack DecodeConfigReply(const uint8_t five[5], const QString& model,
                                  uint8_t deviceVersion) {
   ConfigReadBack r;

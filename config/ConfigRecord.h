@@ -126,6 +126,16 @@ Bytes RecordCopy(const Bytes& record, int copy);
 // and count as whole numbers cut to their low byte, 0xFF for an empty cell, then 0x00.
 SetFrames BuildSetFrames(const SetInput& input);
 
+// Set writes nothing at or past this address: the end of the last key entry's slot.
+constexpr uint32_t kConfigWrittenEnd = kKeyTableAddress + 8 * kKeyEntries;
+// Bytes 0x000 .. kConfigWrittenEnd - 1 of the sector as the frames leave them: erased, then each
+// frame programmed in send order. A program only clears bits and wraps inside its page, as the
+// module's flash does; the two parameter blocks, when both are sent, land on the same bytes.
+Bytes ConfigSectorAfterSet(const SetFrames& frames);
+// What lies at an address of the configuration sector, in words: "configuration record copy
+// 2", "parameter block", "wireless key entry 7" ...
+QString ConfigSectorPlace(uint32_t address);
+
 // What a configuration read-back (memory-read reply bytes 8..12 for address 0x000001) puts into
 // the controls.
 //

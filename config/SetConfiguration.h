@@ -1,7 +1,8 @@
-// Set and Read configuration on the session: the frames of the configuration sector go out in
-// their order (write-start, the sector's erase, a 90 ms pause, then each frame behind a
-// write-enable); no reply is awaited. The module takes the new configuration when it is next
-// powered on.
+// Set and Read configuration on the session. Set sends the frames of the configuration sector
+// in their order (write-start, the sector's erase, a 90 ms pause and the wait for the erase
+// reply, then each frame behind a write-enable) and then reads back, with memory reads, every
+// part of the sector it wrote: only what the module holds confirms a Set. The module takes the
+// new configuration when it is next powered on.
 #pragma once
 
 #include <QString>
@@ -12,18 +13,29 @@
 namespace qv {
 
 constexpr uint32_t kSetEraseWaitMs = 90;
+// How long Read configuration waits for its reply before the log says none came; a reply that
+// comes later is still decoded.
+constexpr uint32_t kConfigReadAnswerMs = 1000;
 
 struct SetResult {
   enum class Outcome {
-    Done,        // every frame reached the line
+    Done,        // every byte written reads back as written
     Refused,     // the controls hold something the module cannot take: nothing was sent
     NotWritten,  // frames did not reach the line (closed port, failing writes)
+    NoAnswer,    // the module did not answer the read-back: it is gone or stopped answering
+    Mismatch,    // the module holds other bytes than Set wrote
   };
   Outcome outcome = Outcome::Done;
-  QString message;  // Refused: the problem; NotWritten: the cause
+  // Everything but Done: what failed, in words for an error box ("the module holds 0x00 at
+  // 0x000005, should be 0x1E (configuration record copy 1)").
+  QString message;
+  bool eraseConfirmed = false;  // the module answered the sector erase
+  uint32_t bytesRead = 0;       // read back
+  bool Confirmed() const { return outcome == Outcome::Done; }
 };
 
-// Sends the frames, or nothing at all when they carry a problem.
+// Sends the frames and reads them back, or sends nothing at all when they carry a problem.
+// A missing erase reply alone fails nothing: the read-back decides.
 SetResult RunSet(Session& session, const SetFrames& frames);
 
 // What the window's Set reads from its controls and dialogs.

@@ -59,6 +59,9 @@ TForm3::TForm3(qv::Session& session, QWidget* parent)
     }
     if (r > 0) grid->item(r, 0)->setText(QString::number(r));
   }
+  // As a grid with a fixed heading row and column: the first entry's code cell is current, so
+  // a remote code that comes before any click lands in entry 1.
+  grid->setCurrentCell(1, 1);
 
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm3::Button2Click);

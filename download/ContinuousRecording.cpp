@@ -55,9 +55,20 @@ RecordingResult ContinuousRecording::Run(const RecordingRequest& request) {
   session_.ClearWriteFailures();
 
   observer_.RecordingStarting();
-  if (request_.batch && !observer_.SetBeforeDownload()) {
-    result_.ending = RecordingResult::Ending::SetRefused;
-    return result_;
+  if (request_.batch) {
+    switch (observer_.SetBeforeDownload()) {
+      case RecordingObserver::ConfigStep::Confirmed:
+        break;
+      case RecordingObserver::ConfigStep::Refused:
+        result_.ending = RecordingResult::Ending::SetRefused;
+        return result_;
+      case RecordingObserver::ConfigStep::NotConfirmed:
+        // Sought again and written afresh, as a module that did not confirm an erase.
+        session_.DevicePresent = 0;
+        session_.BatchState = 2;
+        result_.ending = RecordingResult::Ending::SetNotConfirmed;
+        return result_;
+    }
   }
   MemoryLimit = MemoryLimitFor(request_.model);
   observer_.RecordingRunning();

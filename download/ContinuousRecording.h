@@ -48,9 +48,11 @@ class RecordingObserver {
   virtual ~RecordingObserver() = default;
   // Before anything is sent.
   virtual void RecordingStarting() {}
-  // Batch mode: the configuration goes in before the audio. False: it could not (the controls
-  // hold something the module cannot take), and nothing more is sent to this module.
-  virtual bool SetBeforeDownload() { return true; }
+  // Batch mode: the configuration goes in before the audio. Refused: the controls hold
+  // something the module cannot take; NotConfirmed: the module does not hold it. Either way
+  // nothing more is sent to this module.
+  enum class ConfigStep { Confirmed, Refused, NotConfirmed };
+  virtual ConfigStep SetBeforeDownload() { return ConfigStep::Confirmed; }
   // The log is cleared and the start button disabled.
   virtual void RecordingRunning() {}
   virtual void LogLine(const QString& /*line*/) {}
@@ -73,6 +75,7 @@ struct RecordingResult {
     SetRefused,         // batch mode: the configuration could not be sent; nothing was
     ModuleStopped,      // two erases in a row went unanswered: nothing more was sent
     PortFailed,         // a write failed: nothing more was sent
+    SetNotConfirmed,    // batch mode: the module does not hold its configuration
   };
   Ending ending = Ending::Complete;
   uint32_t stoppedAt = 0;  // ModuleStopped: the first sector of the unanswered erases

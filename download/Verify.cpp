@@ -10,8 +10,6 @@ namespace qv {
 
 namespace {
 
-// Set writes nothing past the last key entry.
-constexpr uint32_t kConfigWrittenEnd = kKeyTableAddress + 8 * kKeyEntries;
 constexpr uint32_t kAudioEdge = 16;  // bytes checked at each end of a segment
 constexpr uint32_t kAudioRuns = 8;   // runs checked between the edges
 constexpr uint32_t kAudioRun = 5;    // one memory read
@@ -30,37 +28,10 @@ void Append(QString* problem, const QString& more) {
   *problem += more;
 }
 
-QString ConfigPlace(uint32_t a) {
-  if (a < kParamBlockAddress)
-    return QStringLiteral("configuration record copy %1").arg(a / kRecordSize + 1);
-  if (a < kKeypadMapAddress) return QStringLiteral("parameter block");
-  if (a < kKeypadMapAddress + kKeypadMapSize) return QStringLiteral("keypad map block");
-  if (a < kKeyTableAddress) return QStringLiteral("configuration sector, unused part");
-  return QStringLiteral("wireless key entry %1").arg((a - kKeyTableAddress) / 8 + 1);
-}
-
 QString IndexPlace(uint32_t a) {
   const uint32_t entry = (a - kIndexBase) / kIndexEntrySize;
   return entry == 0 ? QStringLiteral("segment index header")
                     : QStringLiteral("segment index entry %1").arg(entry);
-}
-
-// What the sector holds after Set: erased, then each frame programmed in send order. A
-// program only clears bits and wraps inside its page, as the module's flash does; the two
-// parameter blocks, when both are sent, land on the same bytes.
-Bytes ExpectedConfig(const SetFrames& frames) {
-  Bytes image(kConfigWrittenEnd, kErasedByte);
-  auto program = [&](const Bytes& frame) {
-    if (frame.size() < 8) return;
-    const uint32_t a = uint32_t{frame[5]} << 16 | uint32_t{frame[6]} << 8 | frame[7];
-    for (size_t i = 8; i < frame.size(); ++i) {
-      const uint32_t at = (a & ~(kPageSize - 1)) | ((a + uint32_t(i - 8)) & (kPageSize - 1));
-      if (at < image.size()) image[at] &= frame[i];
-    }
-  };
-  for (int copy = 0; copy < 3; ++copy) program(RecordCopy(frames.record, copy));
-  for (const Bytes& block : frames.blocks) program(block);
-  return image;
 }
 
 // The sampled parts of [start, end): both edges and runs spread evenly between them, merged
@@ -100,7 +71,7 @@ VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const Set
 
   if (config) {
     if (config->problem.isEmpty())
-      checks.push_back(Check{kConfigBase, ExpectedConfig(*config), ConfigPlace});
+      checks.push_back(Check{kConfigBase, ConfigSectorAfterSet(*config), ConfigSectorPlace});
     else
       Append(&report.problem,
              QStringLiteral("the configuration was not compared: ") + config->problem);

@@ -21,6 +21,7 @@ bool Session::Open(const QString& name, uint32_t baud) {
     erasesWaiting_.clear();
     eraseReplies_ = 0;
     shownEraseMs_ = 0;
+    echo_.Reset();
     lastOpenError_.clear();
     return true;
   }
@@ -38,6 +39,7 @@ bool Session::Send(const uint8_t* data, size_t n) {
     cause = QStringLiteral("not sent: the port is closed");
   } else {
     const uint32_t sent = port_.Write(data, static_cast<uint32_t>(n));
+    echo_.Sent(data, sent, Now());
     if (sent == n) {
       failing_ = false;
       return true;
@@ -66,7 +68,10 @@ bool Session::SwitchToHighSpeed(const QString& name) {
   WaitMs(50);
   Close();
   WaitMs(10);
-  if (port_.Open(name.toStdString(), 460800)) return true;
+  if (port_.Open(name.toStdString(), 460800)) {
+    echo_.Forget();  // the same adapter: it still echoes
+    return true;
+  }
   lastOpenError_ = QString::fromStdString(port_.LastError());
   Problem(QStringLiteral("the port could not be opened again at 460800 baud: %1")
               .arg(lastOpenError_.isEmpty() ? QStringLiteral("unknown cause") : lastOpenError_));
@@ -126,7 +131,9 @@ uint8_t Session::PollTick() {
   }
   ReceiveRing& ring = *ring_;
   const uint32_t n = port_.IsOpen() ? port_.Read(scratch_.get(), kRingSize) : 0;
-  for (uint32_t i = 0; i < n; ++i) ring.Append(scratch_[i]);
+  for (uint32_t i = 0; i < n; ++i)
+    if (!echo_.Take(scratch_[i])) ring.Append(scratch_[i]);
+  echo_.Expire(Now());
 
   const uint8_t code = ring.Scan();
   auto five = [&ring] {
@@ -139,11 +146,17 @@ uint8_t Session::PollTick() {
       --pollDepth_;
       return code;
     case RplHandshake:
-      // The PC's own handshake echoed by the line has length 4: dropped without effect.
       if (ring.Peek(2) == LenHandshakeReply) {
         DevicePresent = 255;
         DeviceVersion = ring.Peek(4);
         emit handshakeReply(DeviceVersion);
+      } else if (ring.Peek(2) == kFrameHeader) {
+        // The tool's own handshake came back: the line echoes. Only its four bytes go, so the
+        // reply behind it is read whole, and every later echo is taken out before the ring.
+        echo_.Activate();
+        ring.Consume(kFrameHeader);
+        --pollDepth_;
+        return code;
       }
       break;
     case RplMemoryRead:

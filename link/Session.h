@@ -18,6 +18,7 @@
 
 #include "link/Clock.h"
 #include "link/Frames.h"
+#include "link/LineEcho.h"
 #include "link/Port.h"
 #include "link/RxRing.h"
 
@@ -67,6 +68,10 @@ class Session : public QObject {
   // The high-speed switch: tells the module to go to 460800 baud, then reopens the line at
   // that speed. False with the cause in linkProblem when the reopen fails.
   bool SwitchToHighSpeed(const QString& name);
+
+  // The line echoes what the tool writes (a two-wire RS-485 adapter): heard as the handshake
+  // coming back. From then on the echo is taken out of what is read, until the next open.
+  bool LineEchoes() const { return echo_.Active(); }
 
   // --- the poll
   // Drains the port into the ring and handles at most one frame. NoFrame without doing
@@ -148,6 +153,7 @@ class Session : public QObject {
   std::deque<WaitingErase> erasesWaiting_;
   uint32_t eraseReplies_ = 0;
   uint32_t shownEraseMs_ = 0;
+  LineEcho echo_;
   int pollDepth_ = 0;
   QString lastOpenError_;
   uint32_t writeFailures_ = 0;

@@ -11,11 +11,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "sim/DemoAudio.h"
 #include "sim/SimServer.h"
 #include "tests/support/FlashImage.h"
+#include "tests/support/Pty.h"
 
 using namespace qv;
 using qvtest::Bytes;
@@ -73,6 +76,64 @@ struct Folder {
   }
   Bytes Expected(size_t size) const { return qvtest::ExpectedImage(Bytes(size, 0xFF), image); }
   QString Path() const { return dir.path(); }
+};
+
+// A module the test plays on a bare pseudo-terminal, with faults the simulated module does not
+// have: it answers the handshake, and, as asked, sector erases and memory reads, these with
+// bytes of 0x00 whatever was written (a module that answers badly).
+class FaultyModule {
+ public:
+  FaultyModule(bool erases, bool reads) : erases_(erases), reads_(reads) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FaultyModule() {
+    stop_ = true;
+    thread_.join();
+  }
+  QString Port() const { return QString::fromStdString(pty_.slave); }
+  int Frames(uint8_t code) const { return counts_[code]; }
+
+ private:
+  void Serve() {
+    Bytes in;
+    while (!stop_) {
+      struct pollfd p {
+        pty_.master, POLLIN, 0
+      };
+      uint8_t buf[4096];
+      const ssize_t n =
+          poll(&p, 1, 20) > 0 && (p.revents & POLLIN) ? read(pty_.master, buf, sizeof buf) : -1;
+      if (n <= 0) {
+        QThread::msleep(5);  // no tool on the line yet, or nothing sent
+        continue;
+      }
+      in.insert(in.end(), buf, buf + n);
+      while (in.size() >= 4) {
+        if (in[0] != 0xC0 || in[1] != 0x06) {
+          in.erase(in.begin());
+          continue;
+        }
+        size_t length = in[2];
+        if (in[3] == 0x08 && in.size() >= 9) length += (size_t{in[7]} << 8) | in[8];
+        if (length < 4 || in.size() < length || (in[3] == 0x08 && in.size() < 9)) break;
+        ++counts_[in[3]];
+        if (in[3] == 0x00) pty_.Send(BuildHandshakeReply(0x18));
+        if (in[3] == 0x07 && erases_) pty_.Send(BuildEraseDoneReply());
+        if (in[3] == 0x02 && reads_ && length == 13) {
+          const uint8_t zero[5] = {};
+          pty_.Send(BuildMemoryReadReply(Addr(in.data() + 5), zero));
+        }
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length));
+      }
+    }
+  }
+  static uint32_t Addr(const uint8_t* p) { return qvtest::Addr(p); }
+
+  qvtest::Pty pty_;
+  bool erases_, reads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> counts_[256] = {};
+  std::thread thread_;
 };
 
 }  // namespace
@@ -354,6 +415,78 @@ TEST(Cli, SetReadConfigPlayAndKeys) {
   const QStringList rows = table.out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(rows.size(), 64);
   EXPECT_EQ(rows[0].simplified(), "1 12 34 56 3 255");
+}
+
+TEST(Cli, AConfigurationIsWrittenOnlyWhenItReadsBack) {
+  Folder folder(false);
+  QTemporaryDir dir;
+  QFile keys(dir.path() + "/remote.INI");
+  ASSERT_TRUE(keys.open(QIODevice::WriteOnly));
+  keys.write("[zenvo_vaviz]\r\nkey1=12 34 56\r\nvadio1=3\r\ntimes1=255\r\n");
+  keys.close();
+  struct Case {
+    const char* what;
+    QStringList args;  // the port goes after the command
+    bool answersReads;
+    int code;
+  };
+  const QString silentErase =
+      "configuration not confirmed: the module did not confirm the erase of the configuration "
+      "sector; the module did not answer the read of 0x000000";
+  const QString holds = "configuration not confirmed: the module holds 0x00 at 0x000000, should be";
+  const QList<Case> cases = {
+      {"set, a module that answers the handshake only", {"set", "--set", "BPS=6"}, false, 4},
+      {"set, a module that reads back other bytes", {"set", "--set", "BPS=6"}, true, 6},
+      {"download --configure, handshake only",
+       {"download", "--configure", "--set", "BPS=6", folder.Path()},
+       false,
+       4},
+      {"keys --load, other bytes", {"keys", "--load", dir.path() + "/remote.INI"}, true, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultyModule module(c.answersReads, c.answersReads);
+    QStringList args = c.args;
+    args.insert(1, module.Port());
+    args.insert(1, "--port");
+    const CliRun r = Cli(args, 30000);
+    EXPECT_EQ(r.code, c.code) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.answersReads ? holds : silentErase)) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("configuration written")) << r.out.toStdString();
+    // Nothing of the audio goes to a module that does not hold its configuration.
+    EXPECT_EQ(module.Frames(0x08), 0);
+  }
+}
+
+TEST(Cli, BatchWritesAModuleAgainUntilItHoldsItsConfiguration) {
+  FaultyModule module(true, true);
+  Folder folder(false);
+  QProcess p;
+  p.start(QStringLiteral(QV_CLI_PATH),
+          {"batch", "--port", module.Port(), "--set", "BPS=6", folder.Path()});
+  QString out;
+  for (int i = 0; i < 200 && out.count("configuration mismatch") < 2; ++i) {
+    p.waitForReadyRead(100);
+    out += QString::fromLocal8Bit(p.readAllStandardOutput());
+  }
+  kill(static_cast<pid_t>(p.processId()), SIGINT);
+  p.waitForFinished(10000);
+  EXPECT_GE(out.count("configuration mismatch"), 2) << out.toStdString();
+  EXPECT_FALSE(out.contains("3_finished")) << out.toStdString();
+  EXPECT_EQ(module.Frames(0x08), 0);
+}
+
+TEST(Cli, ConnectsPlaysAndSetsBehindALineThatEchoes) {
+  SimOptions o;
+  o.echo = true;
+  auto sim = Sim(o);
+  const CliRun play = Cli({"play", "--port", Port(*sim), "7"});
+  EXPECT_EQ(play.code, 0) << play.err.toStdString();
+  EXPECT_TRUE(sim->WaitForLog("rx play 7", 2000));
+  const CliRun set = Cli({"set", "--port", Port(*sim), "--set", "BPS=6", "--set", "ID=2"});
+  EXPECT_EQ(set.code, 0) << set.out.toStdString() << set.err.toStdString();
+  EXPECT_TRUE(set.out.contains("configuration written and read back")) << set.out.toStdString();
+  EXPECT_EQ(sim->ReadFlash(1, 2), (Bytes{0xFA, 0x03}));
 }
 
 int main(int argc, char** argv) {

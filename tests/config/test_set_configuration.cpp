@@ -2,6 +2,9 @@
 // sector the module keeps afterwards, with each block present or erased as the controls say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "config/SetConfiguration.h"
 #include "tests/support/FlashImage.h"
 #include "tests/support/InProcessModule.h"
@@ -71,12 +74,19 @@ TEST(SetConfiguration, TheSectorHoldsThreeCopiesAndOnlyTheBlocksAskedFor) {
     EXPECT_EQ(result.outcome, SetResult::Outcome::Done);
     EXPECT_GE(m.clock.Now() - t0, kSetEraseWaitMs);
 
-    // On the line: write-start, the erase behind two write-enables, then every memory write
-    // behind its own write-enable.
-    const std::vector<SentFrame> sent = qvtest::ParseSent(m.port.Sent());
+    EXPECT_TRUE(result.eraseConfirmed);
+
+    // On the line: write-start, the erase behind two write-enables, every memory write behind
+    // its own write-enable, then the memory reads of the read-back.
+    std::vector<SentFrame> sent = qvtest::ParseSent(m.port.Sent());
     ASSERT_GE(sent.size(), 10u);
     EXPECT_EQ(sent[0].raw, (Bytes{0xC0, 0x06, 0x04, 0x01}));
     EXPECT_EQ(sent[3].raw, (Bytes{0xC0, 0x06, 0x07, 0x07, 0x00, 0x00, 0x00}));
+    const auto firstRead =
+        std::find_if(sent.begin(), sent.end(), [](const SentFrame& f) { return f.code == 0x02; });
+    ASSERT_NE(firstRead, sent.end());
+    for (auto f = firstRead; f != sent.end(); ++f) EXPECT_EQ(f->code, 0x02);
+    sent.erase(firstRead, sent.end());
     for (size_t i = 4; i < sent.size(); i += 2) {
       EXPECT_EQ(sent[i].raw, (Bytes{0xC0, 0x06, 0x05, 0x03, 0x06})) << i;
       ASSERT_LT(i + 1, sent.size());
@@ -140,6 +150,84 @@ TEST(SetConfiguration, ARefusedSetSendsNothingAndAFailedOneSaysSo) {
   const SetResult failed = RunSet(m.session, BuildSetFrames(in));
   EXPECT_EQ(failed.outcome, SetResult::Outcome::NotWritten);
   EXPECT_EQ(failed.message, "the port went away: Input/output error");
+}
+
+TEST(SetConfiguration, OnlyWhatTheModuleHoldsConfirmsIt) {
+  using Outcome = SetResult::Outcome;
+  struct Case {
+    const char* what;
+    ModuleConfig config;
+    // What happens to the module, given the time Set starts (ms).
+    std::function<void(InProcessModule&, uint64_t)> meanwhile;
+    Outcome want;
+    int eraseConfirmed;  // 1 yes, 0 no, -1 either
+    const char* says;    // in the message
+  };
+  ModuleConfig slowErase;
+  slowErase.eraseMs = 2000;
+  ModuleConfig echo;
+  echo.echo = true;
+  const auto none = [](InProcessModule&, uint64_t) {};
+  const Case cases[] = {
+      {"a module that answers", {}, none, Outcome::Done, 1, ""},
+      {"behind a line that echoes", echo, none, Outcome::Done, 1, ""},
+      // The erase reply is late, but every byte reads back: the read-back decides.
+      {"its erase reply comes too late", slowErase, none, Outcome::Done, 0, ""},
+      {"it answers the handshake only",
+       {},
+       [](InProcessModule& m, uint64_t) { m.module.Unplug(); },
+       Outcome::NoAnswer,
+       0,
+       "the module did not confirm the erase of the configuration sector; the module did not "
+       "answer the read of 0x000000"},
+      {"pulled during the erase",
+       {},
+       [](InProcessModule& m, uint64_t t) { m.clock.At(t + 30, [&m] { m.module.Unplug(); }); },
+       Outcome::NoAnswer,
+       -1,
+       "the module did not answer the read of 0x000000"},
+      // Off the line for the erase only: the writes land on what the sector held before.
+      {"its sector was not erased",
+       {},
+       [](InProcessModule& m, uint64_t t) {
+         m.module.Unplug();
+         m.clock.At(t + 10, [&m] { m.module.Plug(); });
+       },
+       Outcome::Mismatch,
+       0,
+       "the module did not confirm the erase of the configuration sector; the module holds "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InProcessModule m(c.config);
+    m.FillFlash();
+    // Connected: the handshake answered (behind an echo, the echo heard first).
+    m.session.Send(BuildHandshake());
+    ASSERT_TRUE(m.session.WaitUntil([&] { return m.session.DevicePresent == 255; }, 500));
+    SetInput in;
+    in.controls = Unified();
+    in.controls.wireless = true;
+    for (int i = 0; i < 64; ++i) in.keys.push_back({"12 34 56", QString::number(i), "255"});
+    const SetFrames frames = BuildSetFrames(in);
+    c.meanwhile(m, m.clock.Now());
+    const SetResult r = RunSet(m.session, frames);
+    EXPECT_EQ(r.outcome, c.want) << r.message.toStdString();
+    if (c.eraseConfirmed >= 0) {
+      EXPECT_EQ(r.eraseConfirmed, c.eraseConfirmed == 1);
+    }
+    if (*c.says)
+      EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.says))) << r.message.toStdString();
+    else
+      EXPECT_TRUE(r.message.isEmpty()) << r.message.toStdString();
+    if (c.want == Outcome::Done) {
+      EXPECT_EQ(
+          qvtest::FirstDifference(m.flash.Read(0, kConfigWrittenEnd), ConfigSectorAfterSet(frames)),
+          "");
+      // Every byte written was read back: the records, and the key entries with the erased
+      // bytes between them.
+      EXPECT_EQ(r.bytesRead, 0x30u + 0x200u - 2);
+    }
+  }
 }
 
 TEST(SetConfiguration, ReadBackAsksForRecordBytesOneToFive) {

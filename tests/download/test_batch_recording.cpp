@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 
 #include "config/SetConfiguration.h"
 #include "download/BatchRecording.h"
@@ -38,11 +39,16 @@ struct Station : BatchObserver, RecordingObserver {
     ContinuousRecording recording(m.session, *this);
     endings.push_back(recording.Run(request).ending);
   }
-  bool SetBeforeDownload() override {
+  ConfigStep SetBeforeDownload() override {
     SetInput in;
     in.controls.model = "KXB500";
     in.controls.deviceVersion = m.session.DeviceVersion;
-    return RunSet(m.session, BuildSetFrames(in)).outcome == SetResult::Outcome::Done;
+    in.controls.wireless = wireless;
+    if (onSet) onSet(++sets);
+    const SetResult r = RunSet(m.session, BuildSetFrames(in));
+    if (r.Confirmed()) return ConfigStep::Confirmed;
+    return r.outcome == SetResult::Outcome::Refused ? ConfigStep::Refused
+                                                    : ConfigStep::NotConfirmed;
   }
   int Count(const std::string& line) {
     const auto& log = m.port.Log();
@@ -53,6 +59,9 @@ struct Station : BatchObserver, RecordingObserver {
   std::vector<RecordingFile> files;
   BatchRecording machine;
   bool on = true;
+  bool wireless = false;
+  std::function<void(int)> onSet;  // before the nth Set
+  int sets = 0;
   std::vector<QString> statuses;
   std::vector<RecordingResult::Ending> endings;
   int recordings = 0;
@@ -153,6 +162,40 @@ TEST(BatchRecording, AModuleThatDoesNotConfirmItsErasesIsWrittenAgainFromTheStar
                 "");
     }
   }
+}
+
+TEST(BatchRecording, AModuleThatDoesNotHoldItsConfigurationIsWrittenAgainFromTheStart) {
+  InProcessModule m;
+  Files files;
+  Station station(m, files.list);
+  station.wireless = true;
+  // Off the line from just after the first Set's erase reply until its read-back (so back
+  // before a recording would start): the writes are lost, the sector stays erased.
+  station.onSet = [&](int n) {
+    if (n != 1) return;
+    const uint64_t t = m.clock.Now();
+    m.clock.At(t + 60, [&] {
+      m.port.Sync();  // the erase reply is on its way
+      m.module.Unplug();
+    });
+    m.clock.At(t + 300, [&] { m.module.Plug(); });
+  };
+  m.session.WaitMs(15000);
+  ASSERT_EQ(station.endings,
+            (std::vector<RecordingResult::Ending>{RecordingResult::Ending::SetNotConfirmed,
+                                                  RecordingResult::Ending::Complete}));
+  // Nothing of the recording went to it before its configuration was confirmed.
+  EXPECT_EQ(station.Count("rx write-start"), 3);  // Set, Set again, the recording
+  SetInput in;
+  in.controls.model = "KXB500";
+  in.controls.deviceVersion = m.session.DeviceVersion;
+  in.controls.wireless = true;
+  const Bytes config = ConfigSectorAfterSet(BuildSetFrames(in));
+  EXPECT_EQ(qvtest::FirstDifference(m.flash.Read(0, config.size()), config), "");
+  EXPECT_EQ(
+      qvtest::FirstDifference(WithoutConfig(m.flash.Contents()), files.Expected(m.flash.Size())),
+      "");
+  EXPECT_EQ(station.statuses.back(), "3_finished");
 }
 
 TEST(BatchRecording, APortThatCannotBeOpenedIsTriedEverySecond) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "download/FlashWrites.h"
@@ -241,4 +243,72 @@ TEST(Session, MemoryReadsBackWhatTheFlashHolds) {
   m.module.Unplug();
   EXPECT_FALSE(ReadMemory(m.session, 0x002000, 10, &got, &error));
   EXPECT_EQ(error, "the module did not answer the read of 0x002000");
+}
+
+namespace {
+
+// A line that repeats the module's reply to one memory read: the copy arrives right behind it,
+// while the next read waits for its own reply.
+class RepeatingLine : public Port {
+ public:
+  RepeatingLine(Port& line, uint32_t address) : line_(line), address_(address) {}
+  bool Open(const std::string& name, uint32_t baud) override { return line_.Open(name, baud); }
+  void Close() override { line_.Close(); }
+  bool IsOpen() const override { return line_.IsOpen(); }
+  uint32_t Baud() const override { return line_.Baud(); }
+  uint32_t BytesWaiting() override { return line_.BytesWaiting() + uint32_t(copy_.size()); }
+  uint32_t Write(const uint8_t* data, uint32_t n) override { return line_.Write(data, n); }
+  std::string LastError() const override { return line_.LastError(); }
+  uint32_t Read(uint8_t* buffer, uint32_t capacity) override {
+    uint32_t n = 0;
+    for (; n < capacity && !copy_.empty(); ++n) {
+      buffer[n] = copy_.front();
+      copy_.erase(copy_.begin());
+    }
+    const uint32_t fresh = line_.Read(buffer + n, capacity - n);
+    seen_.insert(seen_.end(), buffer + n, buffer + n + fresh);
+    const uint8_t head[8] = {0xC0,
+                             0x06,
+                             0x0D,
+                             0x02,
+                             0x03,
+                             uint8_t(address_ >> 16),
+                             uint8_t(address_ >> 8),
+                             uint8_t(address_)};
+    const auto at = std::search(seen_.begin(), seen_.end(), head, head + 8);
+    if (!repeated_ && seen_.end() - at >= 13) {
+      copy_.assign(at, at + 13);
+      repeated_ = true;
+    }
+    return n + fresh;
+  }
+  bool Repeated() const { return repeated_; }
+
+ private:
+  Port& line_;
+  uint32_t address_;
+  Bytes seen_, copy_;
+  bool repeated_ = false;
+};
+
+}  // namespace
+
+TEST(Session, AReadReplyThatComesTwiceIsTakenOnce) {
+  FlashModel flash;
+  ModuleSim module(flash, ModuleConfig{});
+  VirtualClock clock;
+  SimPort sim(module, clock);
+  RepeatingLine line(sim, 0x002010);
+  Session session(line, clock);
+  clock.Every(100, [&] { session.PollTick(); });
+  ASSERT_TRUE(session.Open(QStringLiteral("sim"), 115200));
+  Bytes data(37);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 11 + 3);
+  flash.WriteEnable();
+  flash.Program(0x002010, data.data(), data.size());
+  Bytes got;
+  QString error;
+  ASSERT_TRUE(ReadMemory(session, 0x002010, 37, &got, &error)) << error.toStdString();
+  EXPECT_TRUE(line.Repeated());
+  EXPECT_EQ(got, data);
 }

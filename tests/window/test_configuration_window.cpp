@@ -13,6 +13,7 @@
 #include "app/Application.h"
 #include "app/Settings.h"
 #include "config/SettingsConfig.h"
+#include "tests/support/Pty.h"
 #include "tests/window/MainWindowFixture.h"
 
 using namespace qv;
@@ -405,6 +406,57 @@ TEST_F(ConfigWindow, SetRefusesWhatTheModuleCannotTakeAndSaysWhenNothingWasWritt
   ASSERT_EQ(boxes.texts.size(), 1);
   EXPECT_TRUE(boxes.texts[0].startsWith("The configuration was not written"))
       << boxes.texts[0].toStdString();
+}
+
+TEST_F(ConfigWindow, SetSaysCompleteOnlyWhenTheModuleHoldsIt) {
+  MessageBoxCloser boxes;
+  auto sim = StartSim();
+  ConnectTo(sim->DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  std::string error;
+  // Pulled out: it answered the handshake, then nothing more.
+  ASSERT_TRUE(sim->Command("unplug", &error));
+  ui->Button6->click();
+  ASSERT_EQ(boxes.texts.size(), 1);
+  EXPECT_EQ(boxes.texts[0].toStdString(),
+            "The configuration is not confirmed: the module did not confirm the erase of the "
+            "configuration sector; the module did not answer the read of 0x000000. The module "
+            "may hold a part of it only: Set again.");
+  EXPECT_TRUE(ui->Memo->toPlainText().contains("Set not confirmed: the module did not confirm"))
+      << ui->Memo->toPlainText().toStdString();
+  // The buttons Set held back are back.
+  EXPECT_TRUE(OperationsEnabled());
+
+  // Plugged in again: the same Set is complete, and reads back what it wrote.
+  ASSERT_TRUE(sim->Command("plug", &error));
+  boxes.texts.clear();
+  ui->Button6->click();
+  EXPECT_EQ(boxes.texts, QStringList{"Complete"});
+  EXPECT_TRUE(sim->WaitForLog("rx read 000000", 1000));
+  EXPECT_NE(sim->ReadFlash(0, 16), Bytes(16, 0xFF));
+}
+
+TEST_F(ConfigWindow, ReadSetSaysWhenNoAnswerCameAndStillTakesALateOne) {
+  auto pty = std::make_unique<qvtest::Pty>();
+  ConnectTo(pty->slave);
+  pty->Send(BuildHandshakeReply(0x18));
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  ui->ComboBox4->setCurrentIndex(0);
+  ui->Button8->click();
+  const QString said = "Read Set: the module did not answer within 1 s";
+  ASSERT_TRUE(WaitFor([&] { return ui->Memo->toPlainText().contains(said); }, 3000));
+  EXPECT_EQ(ui->ComboBox4->currentText(), "4800 BPS");
+  // The reply after all: the controls take it.
+  const uint8_t five[5] = {0xFA, 0x03, 0x02, 0xFC, 0x1E};
+  pty->Send(BuildMemoryReadReply(0x000001, five));
+  ASSERT_TRUE(WaitFor([&] { return ui->ComboBox4->currentText() == "115200 BPS"; }));
+  EXPECT_EQ(ui->ComboBox3->currentText(), "3");
+  // A reply in time leaves the log alone.
+  ui->Memo->clear();
+  ui->Button8->click();
+  pty->Send(BuildMemoryReadReply(0x000001, five));
+  WaitMs(1500);
+  EXPECT_EQ(ui->Memo->toPlainText(), "");
 }
 
 TEST_F(ConfigWindow, AnErrorInAHandlerGoesToTheErrorBoxAndTheProgramGoesOn) {

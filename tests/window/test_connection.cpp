@@ -197,14 +197,22 @@ TEST_F(MainWindow, PollHandlesOneFramePerTick) {
   EXPECT_EQ(w->Link().Ring().count, 0u);
 }
 
-TEST_F(MainWindow, EchoedHandshakeSpoilsTheReply) {
+TEST_F(MainWindow, ConnectsAndWorksBehindALineThatEchoes) {
   SimOptions echo;
   echo.echo = true;
   auto sim = StartSim(echo);
   ConnectTo(sim->DevicePath());
-  WaitMs(500);
-  EXPECT_EQ(Status(), "Search");
-  EXPECT_EQ(w->Link().DevicePresent, 0);
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  EXPECT_TRUE(w->Link().LineEchoes());
+  EXPECT_EQ(w->Link().DeviceVersion, 0x18);
+  // Replies after the echo of what caused them: a play test, and Set with its read-back.
+  ui->Edit2->setText("7");
+  ui->Button10->click();
+  EXPECT_TRUE(sim->WaitForLog("rx play 7", 2000));
+  MessageBoxCloser boxes;
+  ui->Button6->click();
+  EXPECT_EQ(boxes.texts, QStringList{"Complete"});
+  EXPECT_NE(sim->ReadFlash(0, 16), Bytes(16, 0xFF));
 }
 
 TEST_F(MainWindow, ReportByteFromTheModule) {

@@ -103,6 +103,27 @@ TEST_F(RecordingWindow, AFolderGoesIntoTheModuleExactly) {
   EXPECT_TRUE(SimErrors(*sim).empty()) << SimErrors(*sim).front();
 }
 
+TEST_F(RecordingWindow, LowSpeedConnectsAt9600AndSendsShortFirstBlocks) {
+  Guard();
+  // 100 bytes end past a 32-byte first block (the next file starts at the next page), though
+  // inside a 240-byte one (it would start right behind them).
+  const std::vector<ImageFile> files = {AddFile("a.wav", 22050, 16, 100),
+                                        AddFile("b.wav", 22050, 16, 300)};
+  w->FormActivate();
+  auto sim = StartSim();
+  ui->CheckBox8->setChecked(true);
+  ConnectTo(sim->DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  EXPECT_EQ(w->Link().Baud(), 9600u);
+  ui->Button9->click();
+  EXPECT_EQ(Status(), "Ccomplete");
+  EXPECT_TRUE(sim->WaitForLog("rx block 002000 32", 0));
+  const Bytes want =
+      ExpectedImage(Bytes(sim->FlashImage().size(), 0xFF), files, 0x7FFFFF, /*firstBlock=*/32);
+  EXPECT_EQ(FirstDifference(sim->FlashImage(), want), "");
+  EXPECT_TRUE(SimErrors(*sim).empty()) << SimErrors(*sim).front();
+}
+
 TEST_F(RecordingWindow, StopAloneAndReleaseLeaveTheirStates) {
   Guard();
   w->Button3Click();

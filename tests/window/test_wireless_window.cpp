@@ -159,6 +159,23 @@ TEST_F(WirelessWindow, ReopeningKeepsTheTableTheUserTyped) {
                                "",  "2",        "8",        "FF FF FF", "8", "1"}));
 }
 
+TEST_F(WirelessWindow, ACodeBeforeAnyClickLandsInTheFirstEntry) {
+  auto sim = StartSim();
+  ConnectTo(sim->DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+  std::string error;
+  QTimer::singleShot(0, f, [&] {
+    ASSERT_TRUE(sim->Command("remote 12 34 56", &error)) << error;
+    WaitFor([&] { return f->ui()->Edit1->text() == "12 34 56 "; });
+    f->Button5Click();
+  });
+  w->ShowModalDialog(f);
+  EXPECT_EQ(f->ui()->Edit1->text(), "12 34 56 ");
+  EXPECT_EQ(grid->currentRow(), 1);
+  EXPECT_EQ(Row(1), (QStringList{"1", "12 34 56 ", "1", "1"}));
+  EXPECT_EQ(f->Cell(2, 1), "FF FF FF");
+}
+
 TEST_F(WirelessWindow, ARemoteKeyCodeShowsInEdit1AndTheCurrentRowAndCopies) {
   auto sim = StartSim();
   ConnectTo(sim->DevicePath());
