@@ -405,8 +405,11 @@ QString SyncError(QFileDevice& file) {
 // The old bytes back over the first `changed` bytes, and the old length.
 bool PutBack(QFile& file, const QByteArray& old, qint64 changed) {
   qint64 done = 0;
-  return file.seek(0) && WriteAll(file, old.constData(), std::min<qint64>(changed, old.size()), &done) &&
-         file.resize(old.size()) && Sync(file);
+  // A size limit refuses even a truncation to a length past it: leave the length alone when it
+  // is already right.
+  return file.seek(0) &&
+         WriteAll(file, old.constData(), std::min<qint64>(changed, old.size()), &done) &&
+         (file.size() == old.size() || file.resize(old.size())) && Sync(file);
 }
 
 // Rewrites the file where it is. The file grows first, past its old end, so that a full disk or

@@ -2,7 +2,6 @@
 // refused writes and failed saves, all on real files in a temporary folder (a small filesystem
 // of its own for the full disk).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -15,7 +14,13 @@
 #include "app/ProfileFile.h"
 #include "app/SettingsKeys.h"
 #include "config/KeyTable.h"
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include "tests/support/FileFaults.h"
+#endif
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -466,6 +471,8 @@ TEST_F(ProfileFileTest, ReadOnlyFileOrFolderRefusesAndKeepsTheOldFile) {
 #endif
 }
 
+#ifdef Q_OS_LINUX  // other users, FIFOs, size limits and mounts, in child processes
+
 // A station's file in a folder that takes no new file (the installed case): written in place.
 TEST_F(ProfileFileTest, WritableFileInReadOnlyFolderIsUpdatedInPlace) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("ro"));
@@ -500,16 +507,20 @@ TEST_F(ProfileFileTest, OnlyRegularFilesAreReadOrWritten) {
   ASSERT_TRUE(QFile::link(fifo, Path("link.INI")));
   ASSERT_TRUE(QDir(dir.path()).mkdir("folder.INI"));
   qvtest::FifoWatch watch(fifo.toStdString());
-  const struct {
+  struct Case {
     QString path;
     const char* kind;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {fifo, "a FIFO"},
       {Path("link.INI"), "a FIFO"},
-      {"/dev/null", "a device"},
       {Path("folder.INI"), "a folder"},
   };
-  for (const auto& c : cases) {
+  // A device of our own (the null device's numbers), where this user may make one: a save that
+  // went wrong must not be able to replace the system's /dev/null.
+  if (mknod(QFile::encodeName(Path("null.INI")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    cases.push_back({Path("null.INI"), "a device"});
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     QString error;
     EXPECT_EQ(ReadProfileSection(c.path, kSection, &error).String("E2", "default"), "default");
@@ -524,9 +535,11 @@ TEST_F(ProfileFileTest, OnlyRegularFilesAreReadOrWritten) {
   }
   EXPECT_FALSE(watch.Opened()) << "something opened the FIFO";
   EXPECT_TRUE(QFileInfo(Path("link.INI")).isSymLink());
-  struct stat st {};
-  ASSERT_EQ(stat(QFile::encodeName(fifo).constData(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(c.path).constData(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.path.toStdString() << " was replaced";
+  }
 }
 
 // ---- Failed saves --------------------------------------------------------------------------
@@ -659,5 +672,7 @@ TEST_F(ProfileFileTest, AFailedSaveOnAFullDiskLeavesTheOldFileByteForByte) {
     EXPECT_EQ(result, "");
   }
 }
+
+#endif  // Q_OS_LINUX
 
 }  // namespace

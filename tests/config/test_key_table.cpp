@@ -10,9 +10,12 @@
 #include "app/ProfileFile.h"
 #include "config/KeyTable.h"
 #include "config/SetConfiguration.h"
-#include "tests/support/FileFaults.h"
 #include "tests/support/FlashImage.h"
 #include "tests/support/InProcessModule.h"
+
+#ifdef Q_OS_LINUX
+#include "tests/support/FileFaults.h"
+#endif
 
 using namespace qv;
 using qvtest::InProcessModule;
@@ -383,6 +386,7 @@ TEST_F(KeyFiles, ARefusedSaveNamesTheFileAndWritesNothing) {
   }
 }
 
+#ifdef Q_OS_LINUX
 // The file is replaced once per save, not once per key.
 TEST_F(KeyFiles, ASaveWritesTheFileOnce) {
   Write(Path("keys.INI"), "; kept\r\n[zenvo_vaviz]\r\nkey1=AA BB CC\r\n");
@@ -394,3 +398,4 @@ TEST_F(KeyFiles, ASaveWritesTheFileOnce) {
   EXPECT_EQ(LoadKeyFile(Path("keys.INI")), SampleTable());
   EXPECT_EQ(Lines(Path("keys.INI")).front(), "; kept");
 }
+#endif
