@@ -247,31 +247,6 @@ bool ParseInt(const QString& text, int* out) {
 
 // ---- changing ---------------------------------------------------------------------------------
 
-struct Place {
-  int keyLine = -1;      // first line of the key in a section of that name
-  int sectionLine = -1;  // header of the first section of that name
-  int lastKeyLine = -1;  // last key line of that first section
-};
-
-Place Find(const Profile& profile, const QString& section, const QString& key) {
-  Place place;
-  bool inSection = false;
-  bool inFirstSection = false;
-  for (int i = 0; i < static_cast<int>(profile.lines.size()); ++i) {
-    const Line& line = profile.lines[i];
-    if (line.kind == LineKind::Header) {
-      inSection = SameName(line.name, section);
-      inFirstSection = inSection && place.sectionLine < 0;
-      if (inFirstSection) place.sectionLine = i;
-      continue;
-    }
-    if (!inSection || line.kind != LineKind::Key) continue;
-    if (inFirstSection) place.lastKeyLine = i;
-    if (place.keyLine < 0 && SameName(line.name, key)) place.keyLine = i;
-  }
-  return place;
-}
-
 bool HasLineBreak(const QString& text) { return text.contains(u'\n') || text.contains(u'\r'); }
 
 // Empty when the name or value fits on a line of its kind; else why not.
@@ -294,32 +269,67 @@ Line MakeLine(const QString& text, const QString& eol) {
   return line;
 }
 
-void InsertAfter(Profile* profile, int index, const QString& text) {
-  Line& before = profile->lines[index];
-  if (before.eol.isEmpty()) before.eol = profile->eol;
-  profile->lines.insert(profile->lines.begin() + index + 1, MakeLine(text, profile->eol));
-}
-
 void Append(Profile* profile, const QString& text) {
   if (!profile->lines.empty() && profile->lines.back().eol.isEmpty())
     profile->lines.back().eol = profile->eol;
   profile->lines.push_back(MakeLine(text, profile->eol));
 }
 
-void Set(Profile* profile, const QString& section, const QString& key, const QString& value) {
-  const Place place = Find(*profile, section, key);
-  if (place.keyLine >= 0) {
-    // The name keeps the spelling the file has.
-    Line& line = profile->lines[place.keyLine];
-    line.text = line.name + u'=' + value;
-  } else if (place.sectionLine >= 0) {
-    // After the section's last key, so blank lines that part it from the next stay there.
-    InsertAfter(profile, place.lastKeyLine >= 0 ? place.lastKeyLine : place.sectionLine,
-                key + u'=' + value);
-  } else {
-    Append(profile, u'[' + section + u']');
-    Append(profile, key + u'=' + value);
+// Sets keys of one section as one key at a time would, each updated where the file has it
+// (in any section of that name) or added after the last key of the first such section, in the
+// order given (or with the section at the end of the file). The file is looked through once.
+void SetAll(Profile* profile, const QString& section, const ProfileValues& values) {
+  int sectionLine = -1;  // header of the first section of that name
+  int lastKeyLine = -1;  // last key line of that first section
+  QHash<QString, int> found;
+  bool inSection = false;
+  bool inFirstSection = false;
+  for (int i = 0; i < static_cast<int>(profile->lines.size()); ++i) {
+    const Line& line = profile->lines[i];
+    if (line.kind == LineKind::Header) {
+      inSection = SameName(line.name, section);
+      inFirstSection = inSection && sectionLine < 0;
+      if (inFirstSection) sectionLine = i;
+      continue;
+    }
+    if (!inSection || line.kind != LineKind::Key) continue;
+    if (inFirstSection) lastKeyLine = i;
+    const QString folded = line.name.toCaseFolded();
+    if (!found.contains(folded)) found.insert(folded, i);
   }
+
+  // Keys the file does not have yet, in order; a name given twice keeps its first spelling.
+  std::vector<std::pair<QString, QString>> added;
+  QHash<QString, size_t> addedAt;
+  for (const auto& [givenKey, value] : values) {
+    const QString key = givenKey.trimmed();
+    const QString folded = key.toCaseFolded();
+    if (const auto it = found.constFind(folded); it != found.constEnd()) {
+      // The name keeps the spelling the file has.
+      Line& line = profile->lines[*it];
+      line.text = line.name + u'=' + value;
+    } else if (const auto at = addedAt.constFind(folded); at != addedAt.constEnd()) {
+      added[*at].second = value;
+    } else {
+      addedAt.insert(folded, added.size());
+      added.emplace_back(key, value);
+    }
+  }
+  if (added.empty()) return;
+
+  if (sectionLine < 0) {
+    Append(profile, u'[' + section + u']');
+    for (const auto& [key, value] : added) Append(profile, key + u'=' + value);
+    return;
+  }
+  // After the section's last key, so blank lines that part it from the next stay there.
+  const int after = lastKeyLine >= 0 ? lastKeyLine : sectionLine;
+  Line& before = profile->lines[after];
+  if (before.eol.isEmpty()) before.eol = profile->eol;
+  std::vector<Line> lines;
+  lines.reserve(added.size());
+  for (const auto& [key, value] : added) lines.push_back(MakeLine(key + u'=' + value, profile->eol));
+  profile->lines.insert(profile->lines.begin() + after + 1, lines.begin(), lines.end());
 }
 
 // ---- writing ----------------------------------------------------------------------------------
@@ -574,8 +584,7 @@ bool WriteProfileStrings(const QString& path, const QString& section, const Prof
   }
   if (!Load(path, &loaded, &cause)) return fail();
 
-  const QString sectionName = section.trimmed();
-  for (const auto& [key, value] : values) Set(&loaded.profile, sectionName, key.trimmed(), value);
+  SetAll(&loaded.profile, section.trimmed(), values);
 
   QString text;
   for (const Line& line : loaded.profile.lines) text += line.text + line.eol;
