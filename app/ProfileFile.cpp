@@ -471,6 +471,14 @@ bool WriteBytes(const QString& path, const Loaded& loaded, const QByteArray& byt
     if (!loaded.exists) return false;
     return WriteInPlace(path, loaded.bytes, bytes, cause, intact);
   }
+#ifndef Q_OS_WIN
+  // The new file takes the old one's permissions (QSaveFile copies them) and, where this user
+  // may give them, its owner and group: a station's file saved once by root stays its user's.
+  struct stat st {};
+  if (loaded.exists && ::stat(QFile::encodeName(path).constData(), &st) == 0 &&
+      (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+    (void)::fchown(file.handle(), st.st_uid, st.st_gid);
+#endif
   qint64 done = 0;
   if (!WriteAll(file, bytes.constData(), bytes.size(), &done)) {
     *cause = Sentence(file.errorString());

@@ -497,6 +497,28 @@ TEST_F(ProfileFileTest, WritableFileInReadOnlyFolderIsUpdatedInPlace) {
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"VO_vaviz.INI"});
 }
 
+// The file that replaces the old one keeps its permissions, and its owner where root saves it.
+TEST_F(ProfileFileTest, ASaveKeepsTheFilesPermissionsAndOwner) {
+  const QString path = Path();
+  Put(path, "[zenvo_vaviz]\r\nE2=1\r\n");
+  ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+  }
+  QString error;
+  ASSERT_TRUE(WriteProfileStrings(path, kSection, {{"E2", "2"}, {"TYPE", "3"}}, &error))
+      << error.toStdString();
+  EXPECT_EQ(Bytes(path), QByteArray("[zenvo_vaviz]\r\nE2=2\r\nTYPE=3\r\n"));
+  struct stat st {};
+  ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
 // ---- Not regular files ---------------------------------------------------------------------
 
 // A FIFO, a device, a folder or a link to one is neither read nor replaced, and nothing waits on
