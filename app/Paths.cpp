@@ -32,7 +32,15 @@ QString SettingsFile(const QString& currentDir, const QString& configDir) {
   // The relative name stays what users and stations know; the fallback only serves a program
   // started where that folder is not the user's, e.g. from the desktop menu in "/" or $HOME.
   const QString relative = QStringLiteral("../") + kSettingsName;
-  if (QFileInfo(currentDir + QStringLiteral("/..")).isWritable() ||
+  const QString parent = currentDir + QStringLiteral("/..");
+#ifdef Q_OS_WIN
+  const bool systemRoot = false;
+#else
+  // Started as root from /root (or from "/"), the folder above is the filesystem's root, which
+  // root may write but no settings belong in.
+  const bool systemRoot = QFileInfo(parent).canonicalFilePath() == QLatin1String("/");
+#endif
+  if ((QFileInfo(parent).isWritable() && !systemRoot) ||
       QFileInfo::exists(currentDir + QLatin1Char('/') + relative) || configDir.isEmpty())
     return relative;
   QDir().mkpath(configDir);

@@ -14,7 +14,8 @@ QString AudioFolder(const QString& programDir, const QString& currentDir);
 
 // "../VO_vaviz.INI", relative to the current folder, while the folder above it is writable or
 // already holds the file; otherwise VO_vaviz.INI in the user's configuration folder
-// (~/.config/qv_rec), which is made when missing.
+// (~/.config/qv_rec), which is made when missing. Outside Windows the filesystem's root counts
+// as not writable: a new file is not made in "/" (started as root from /root).
 QString SettingsFile();
 QString SettingsFile(const QString& currentDir, const QString& configDir);
 

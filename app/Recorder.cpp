@@ -94,6 +94,12 @@ TForm_main::TForm_main(QWidget* parent)
   }
   connect(ui_->FileListBox1, &QListWidget::currentRowChanged, this,
           &TForm_main::FileListBox1Change);
+  // The user's own choice of port (from the list or typed) is saved, even over portOverride.
+  connect(ui_->ComboBox1, qOverload<int>(&QComboBox::activated), this,
+          [this](int) { portKept_.reset(); });
+  if (ui_->ComboBox1->lineEdit())
+    connect(ui_->ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
+            [this](const QString&) { portKept_.reset(); });
   connect(ui_->CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
     if (on) CheckBox2Click();
   });
@@ -205,7 +211,10 @@ void TForm_main::FormActivate() {
   if (!settingsLoaded_) {
     settingsLoaded_ = true;
     LoadSettingsFile();
-    if (!portOverride.isEmpty()) ui_->ComboBox1->setEditText(portOverride);
+    if (!portOverride.isEmpty()) {
+      portKept_ = ui_->ComboBox1->currentText();
+      ui_->ComboBox1->setEditText(portOverride);
+    }
     return;
   }
   SetOuterWidth(ui_->RadioButton1->isChecked() ? kWidthUnified : kWidthFull);
@@ -223,8 +232,10 @@ void TForm_main::LoadSettingsFile() {
 }
 
 bool TForm_main::SaveSettingsFile(QString* error) {
+  QMap<QString, QString> instead;
+  if (portKept_) instead.insert(QStringLiteral("COM"), *portKept_);
   return SaveSettings(SettingsPath(), this, Form2 ? Form2->StoredRows() : std::vector<KeypadRow>(),
-                      error);
+                      error, instead);
 }
 
 void TForm_main::ShowNotConnected() {
@@ -233,10 +244,11 @@ void TForm_main::ShowNotConnected() {
 }
 
 bool TForm_main::FormClose() {
-  // After a refused save, the next close closes without saving: the user can always quit.
-  if (saveRefused_) return true;
   QString error;
   if (SaveSettingsFile(&error)) return true;
+  // The user can always quit: after one refused save, which the error box told, the next
+  // close closes all the same (having tried to save once more).
+  if (saveRefused_) return true;
   saveRefused_ = true;
   ShowErrorBox(error);
   return false;

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/MediaPlayer.h"
@@ -39,7 +40,8 @@ class TForm_main : public QWidget,
   qv::Session& Link() { return *session_; }
 
   // Activation and close sequences. FormClose saves the settings; false keeps the window open
-  // (the save was refused and the user has been told).
+  // (the first refused save: the user has been told). A later close saves again, and closes
+  // whether or not it could.
   void FormActivate();
   bool FormClose();
   // The settings file into the controls and the keypad grid, and back; SaveSettingsFile is
@@ -75,6 +77,7 @@ class TForm_main : public QWidget,
   // "Not connect" in the status, unless the port is open.
   void ShowNotConnected();
   // A port to show instead of the stored one at start-up (the run script's simulated module).
+  // It is not saved: the stored port stays unless the user changes the port box.
   QString portOverride;
 
   // Continuous recording and its stop.
@@ -162,6 +165,8 @@ class TForm_main : public QWidget,
   bool shownOnce_ = false;
   bool settingsLoaded_ = false;
   bool saveRefused_ = false;
+  // The stored port that portOverride took the place of, while the user has not changed the box.
+  std::optional<QString> portKept_;
   int busy_ = 0;
   bool releasePending_ = false;
   bool closePending_ = false;

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
-#include <QPair>
 #include <QRadioButton>
 
 #include "app/Paths.h"
@@ -40,17 +39,15 @@ void SetRadio(QRadioButton* button, bool on) {
   }
 }
 
-void Load(QWidget* form, const SettingKey& k, const QString& path) {
+void Load(QWidget* form, const SettingKey& k, const ProfileSection& file) {
   QWidget* control = form->findChild<QWidget*>(k.control);
   if (!control) return;
-  const QString section = SettingsSection();
   switch (k.kind) {
     case SettingKind::Index:
-      if (auto* box = qobject_cast<QComboBox*>(control))
-        SetIndex(box, ReadProfileInt(path, section, k.key, k.defaultInt));
+      if (auto* box = qobject_cast<QComboBox*>(control)) SetIndex(box, file.Int(k.key, k.defaultInt));
       break;
     case SettingKind::Text: {
-      const QString value = ReadProfileString(path, section, k.key, k.defaultText);
+      const QString value = file.String(k.key, k.defaultText);
       if (auto* box = qobject_cast<QComboBox*>(control))
         box->setEditText(value);
       else if (auto* edit = qobject_cast<QLineEdit*>(control))
@@ -58,7 +55,7 @@ void Load(QWidget* form, const SettingKey& k, const QString& path) {
       break;
     }
     case SettingKind::Bool: {
-      const bool on = ReadProfileBool(path, section, k.key, k.defaultInt != 0);
+      const bool on = file.Bool(k.key, k.defaultInt != 0);
       if (auto* radio = qobject_cast<QRadioButton*>(control))
         SetRadio(radio, on);
       else if (auto* box = qobject_cast<QCheckBox*>(control))
@@ -93,6 +90,26 @@ const SettingKey* MainKey(const QString& name) {
   return nullptr;
 }
 
+// Every key with the value to save, in the save order: from the controls and the keypad rows,
+// or from instead where it names the key.
+ProfileValues SettingsToSave(const QWidget* form, const std::vector<KeypadRow>& keypad,
+                             const QMap<QString, QString>& instead) {
+  ProfileValues values;
+  for (const QString& name : MainSaveOrder()) {
+    if (const SettingKey* k = MainKey(name))
+      values.emplace_back(k->key, instead.value(k->key, Stored(form, *k)));
+  }
+  for (const SettingKey& k : ChannelSettingKeys())
+    values.emplace_back(k.key, instead.value(k.key, Stored(form, k)));
+  for (int n = 1; n <= kKeypadSettingRows && n <= int(keypad.size()); ++n) {
+    const KeypadRow& row = keypad[n - 1];
+    values.emplace_back(KeypadPositionKey(n), row.position);
+    values.emplace_back(KeypadValueKey(n), row.value);
+    values.emplace_back(KeypadTriggerKey(n), row.trigger);
+  }
+  return values;
+}
+
 }  // namespace
 
 QString SettingsPath() { return SettingsFile(); }
@@ -100,45 +117,35 @@ QString SettingsPath() { return SettingsFile(); }
 QString SettingsPathForMessages() { return QDir::toNativeSeparators(SettingsPath()); }
 
 void LoadMainSettings(QWidget* form, const QString& path) {
-  for (const SettingKey& k : MainSettingKeys()) Load(form, k, path);
+  const ProfileSection file = ReadProfileSection(path, SettingsSection());
+  for (const SettingKey& k : MainSettingKeys()) Load(form, k, file);
 }
 
 void LoadChannelSettings(QWidget* form, const QString& path) {
-  for (const SettingKey& k : ChannelSettingKeys()) Load(form, k, path);
+  const ProfileSection file = ReadProfileSection(path, SettingsSection());
+  for (const SettingKey& k : ChannelSettingKeys()) Load(form, k, file);
 }
 
 std::vector<KeypadRow> LoadKeypadSettings(const QString& path) {
-  const QString section = SettingsSection();
+  const ProfileSection file = ReadProfileSection(path, SettingsSection());
   std::vector<KeypadRow> rows;
   for (int n = 1; n <= kKeypadSettingRows; ++n) {
-    rows.push_back({ReadProfileString(path, section, KeypadPositionKey(n), KeypadPositionDefault(n)),
-                    ReadProfileString(path, section, KeypadValueKey(n), KeypadValueDefault(n)),
-                    ReadProfileString(path, section, KeypadTriggerKey(n), KeypadTriggerDefault(n))});
+    rows.push_back({file.String(KeypadPositionKey(n), KeypadPositionDefault(n)),
+                    file.String(KeypadValueKey(n), KeypadValueDefault(n)),
+                    file.String(KeypadTriggerKey(n), KeypadTriggerDefault(n))});
   }
   return rows;
 }
 
 bool SaveSettings(const QString& path, const QWidget* form, const std::vector<KeypadRow>& keypad,
-                  QString* error) {
-  QList<QPair<QString, QString>> values;
-  for (const QString& name : MainSaveOrder()) {
-    if (const SettingKey* k = MainKey(name)) values.append({k->key, Stored(form, *k)});
-  }
-  for (const SettingKey& k : ChannelSettingKeys()) values.append({k.key, Stored(form, k)});
-  for (int n = 1; n <= kKeypadSettingRows && n <= int(keypad.size()); ++n) {
-    const KeypadRow& row = keypad[n - 1];
-    values.append({KeypadPositionKey(n), row.position});
-    values.append({KeypadValueKey(n), row.value});
-    values.append({KeypadTriggerKey(n), row.trigger});
-  }
-  for (const auto& [key, value] : values) {
-    if (!WriteProfileString(path, SettingsSection(), key, value)) {
-      if (error)
-        *error = QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(path));
-      return false;
-    }
-  }
-  return true;
+                  QString* error, const QMap<QString, QString>& instead) {
+  QString cause;
+  // One write for all keys: the file is replaced once, or left as it was.
+  if (WriteProfileStrings(path, SettingsSection(), SettingsToSave(form, keypad, instead), &cause))
+    return true;
+  if (error)
+    *error = QStringLiteral("Unable to write to %1\n%2").arg(QDir::toNativeSeparators(path), cause);
+  return false;
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 // and the window does what lies between the steps (its width, the status text).
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <vector>
 
@@ -26,9 +27,11 @@ void LoadChannelSettings(QWidget* form, const QString& path);
 // The keypad map grid's rows 1 .. 32.
 std::vector<KeypadRow> LoadKeypadSettings(const QString& path);
 
-// Writes every key from the controls and the keypad rows, in the save order. False at the
-// first refused write (later keys are not written), with the message for the error box.
+// Writes every key from the controls and the keypad rows, in the save order, with one write of
+// the file; a key named in instead gets that value rather than its control's. False when the
+// file cannot be written, with the message for the error box ("Unable to write to <path>", the
+// cause, and that the file is unchanged); the file is then as it was.
 bool SaveSettings(const QString& path, const QWidget* form, const std::vector<KeypadRow>& keypad,
-                  QString* error);
+                  QString* error, const QMap<QString, QString>& instead = {});
 
 }  // namespace qv

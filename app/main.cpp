@@ -3,6 +3,10 @@
 #include <QStyle>
 #include <exception>
 
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
+
 #include "app/Application.h"
 #include "app/Recorder.h"
 #include "config/Unit2.h"
@@ -10,6 +14,10 @@
 #include "ui_Recorder.h"
 
 int main(int argc, char* argv[]) {
+#ifndef Q_OS_WIN
+  // A save past the user's file-size limit is a failed write to report, not the end of the run.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   qv::RecorderApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv_rec"));
   try {

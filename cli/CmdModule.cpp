@@ -34,6 +34,7 @@ bool ReadSettingsOptions(const QCommandLineParser& p, SettingsRequest* s, QStrin
     *why = QStringLiteral("--settings %1: no such file").arg(s->path);
     return false;
   }
+  if (!CheckSettingsFiles(*s, why)) return false;
   return ParseSetPairs(p.values(QStringLiteral("set")), &s->overrides, why);
 }
 

@@ -263,7 +263,8 @@ int CmdVerify(const QStringList& args) {
   settings.path = p.value(QStringLiteral("settings"));
   settings.keyFile = p.value(QStringLiteral("keys"));
   QString why;
-  if (!ParseSetPairs(p.values(QStringLiteral("set")), &settings.overrides, &why))
+  if (!ParseSetPairs(p.values(QStringLiteral("set")), &settings.overrides, &why) ||
+      !CheckSettingsFiles(settings, &why))
     return BadArguments(p, why);
   const bool withConfig = !settings.path.isEmpty() || !settings.overrides.isEmpty();
   std::vector<RecordingFile> files;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include "app/ProfileFile.h"
 #include "config/KeyTable.h"
 #include "config/SetConfiguration.h"
 #include "config/SettingsConfig.h"
@@ -158,7 +159,24 @@ SetInput BuildSetInput(const SettingsRequest& settings, uint8_t deviceVersion, Q
   return in;
 }
 
+bool CheckSettingsFiles(const SettingsRequest& settings, QString* why) {
+  const std::pair<const char*, QString> files[] = {{"settings file", settings.path},
+                                                   {"key file", settings.keyFile}};
+  for (const auto& [what, path] : files) {
+    if (path.isEmpty()) continue;
+    QString problem = NotARegularFile(path);
+    if (problem.isEmpty()) continue;
+    problem[0] = problem[0].toLower();
+    problem.chop(1);
+    *why = QStringLiteral("%1 %2: %3; nothing was read from it")
+               .arg(QLatin1String(what), path, problem);
+    return false;
+  }
+  return true;
+}
+
 bool CheckSettings(const SettingsRequest& settings, QString* why) {
+  if (!CheckSettingsFiles(settings, why)) return false;
   const SetFrames frames = BuildSetFrames(BuildSetInput(settings, 0x18, nullptr));
   if (frames.problem.isEmpty()) return true;
   *why = frames.problem;

@@ -21,8 +21,11 @@ struct SettingsRequest {
 
 // What Set sends for a module of this firmware version; notes on things left out.
 SetInput BuildSetInput(const SettingsRequest& settings, uint8_t deviceVersion, QStringList* notes);
-// Whether the settings can be sent at all (the device ID, the key cells ...); why not.
+// Whether the settings can be sent at all (the files, the device ID, the key cells ...); why not.
 bool CheckSettings(const SettingsRequest& settings, QString* why);
+// Whether the settings file and the key file, where given, are regular files (a FIFO or a
+// device is never opened); why not.
+bool CheckSettingsFiles(const SettingsRequest& settings, QString* why);
 
 struct DownloadJob {
   QStringList ports;

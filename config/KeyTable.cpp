@@ -49,32 +49,34 @@ QString KeyFilePath(const QString& chosen) {
   return path;
 }
 
-std::vector<KeyRow> LoadKeyFile(const QString& path) {
-  const QString section = QLatin1String(kKeyFileSection);
+std::vector<KeyRow> LoadKeyFile(const QString& path, QString* error) {
+  QString why;
+  const ProfileSection file = ReadProfileSection(path, QLatin1String(kKeyFileSection), &why);
+  if (!why.isEmpty() && error)
+    *error = QStringLiteral("Unable to read %1\n%2").arg(QDir::toNativeSeparators(path), why);
   std::vector<KeyRow> rows;
   rows.reserve(kKeyEntries);
   for (int n = 1; n <= kKeyEntries; ++n) {
-    rows.push_back({ReadProfileString(path, section, Key("key", n), kKeyFileDefaultCode),
-                    ReadProfileString(path, section, Key("vadio", n), kKeyFileDefaultValue),
-                    ReadProfileString(path, section, Key("times", n), kKeyFileDefaultValue)});
+    rows.push_back({file.String(Key("key", n), kKeyFileDefaultCode),
+                    file.String(Key("vadio", n), kKeyFileDefaultValue),
+                    file.String(Key("times", n), kKeyFileDefaultValue)});
   }
   return rows;
 }
 
 bool SaveKeyFile(const QString& path, const std::vector<KeyRow>& rows, QString* error) {
-  const QString section = QLatin1String(kKeyFileSection);
+  ProfileValues values;
   for (int n = 1; n <= kKeyEntries; ++n) {
     const KeyRow row = static_cast<size_t>(n) <= rows.size() ? rows[n - 1] : KeyRow();
-    const std::pair<const char*, const QString*> keys[] = {
-        {"key", &row.code}, {"vadio", &row.segment}, {"times", &row.count}};
-    for (const auto& [word, value] : keys) {
-      if (!WriteProfileString(path, section, Key(word, n), *value)) {
-        if (error) *error = QStringLiteral("Unable to write to %1").arg(path);
-        return false;
-      }
-    }
+    values.emplace_back(Key("key", n), row.code);
+    values.emplace_back(Key("vadio", n), row.segment);
+    values.emplace_back(Key("times", n), row.count);
   }
-  return true;
+  QString cause;
+  if (WriteProfileStrings(path, QLatin1String(kKeyFileSection), values, &cause)) return true;
+  if (error)
+    *error = QStringLiteral("Unable to write to %1\n%2").arg(QDir::toNativeSeparators(path), cause);
+  return false;
 }
 
 KeyTableRead ReadKeyTable(Session& session, const std::function<void(int, const KeyRow&)>& onRow,

@@ -31,12 +31,16 @@ extern const char* const kKeyFileDefaultValue;  // "0"
 // that one is meant. Empty for an empty name.
 QString KeyFilePath(const QString& chosen);
 
-// Entries 1 .. 64; a missing file or key gives the defaults.
-std::vector<KeyRow> LoadKeyFile(const QString& path);
+// Entries 1 .. 64; a missing file or key gives the defaults. A file that is there but cannot be
+// read (a folder, a FIFO, a device, no permission) gives the defaults too, and in *error the
+// message for the error box ("Unable to read <path>" and why).
+std::vector<KeyRow> LoadKeyFile(const QString& path, QString* error = nullptr);
 
 // Writes "key" n, "vadio" n, "times" n for n = 1 .. 64 in turn, each key updated in place and
-// every other line of an existing file kept; rows past the given ones are written empty. A
-// write that is refused stops the save there: false with "Unable to write to <path>" in *error.
+// every other line of an existing file kept; rows past the given ones are written empty. The
+// file is written once, in the encoding it was read in. When it cannot be written: false, with
+// "Unable to write to <path>", the cause and that the file is unchanged in *error; the file is
+// then as it was.
 bool SaveKeyFile(const QString& path, const std::vector<KeyRow>& rows, QString* error = nullptr);
 
 // --- the read from the module

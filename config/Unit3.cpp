@@ -122,7 +122,13 @@ void TForm3::FormActivate() {
 void TForm3::Button1Click() {
   const QString chosen = OpenDialog1 ? OpenDialog1() : QString();
   if (chosen.isEmpty()) return;
-  const std::vector<qv::KeyRow> rows = qv::LoadKeyFile(qv::KeyFilePath(chosen));
+  QString error;
+  const std::vector<qv::KeyRow> rows = qv::LoadKeyFile(qv::KeyFilePath(chosen), &error);
+  if (!error.isEmpty()) {
+    // Not a file to read (a FIFO, a device ...): the table stays as it is.
+    qv::ShowStandardErrorBox(error);
+    return;
+  }
   for (int n = 1; n <= static_cast<int>(rows.size()); ++n) {
     SetCell(n, 1, rows[n - 1].code);
     SetCell(n, 2, rows[n - 1].segment);

@@ -1,5 +1,6 @@
-// Profile (INI) files: lookup rules, the layout a write leaves, encodings, line endings and
-// refused writes, all on real files in a temporary folder.
+// Profile (INI) files: lookup rules, the layout a write leaves, encodings, line endings,
+// refused writes and failed saves, all on real files in a temporary folder (a small filesystem
+// of its own for the full disk).
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -11,6 +12,15 @@
 #include <vector>
 
 #include "app/ProfileFile.h"
+#include "app/SettingsKeys.h"
+#include "config/KeyTable.h"
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "tests/support/FileFaults.h"
+#endif
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -286,15 +296,25 @@ TEST_F(ProfileFileTest, SettingsFileRoundTripKeepsKeyOrderAndLayout) {
   } restore{before};
   const QString path = QStringLiteral("../VO_vaviz.INI");
 
+  // The first save writes every key with one call, as the window saves; the second one key
+  // per call: the same layout either way.
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "second save" : "first save");
     const std::vector<Entry> keys = save(changed);
     QString expected = "[zenvo_vaviz]\r\n";
+    ProfileValues all;
     for (const Entry& e : keys) {
-      QString error;
-      ASSERT_TRUE(WriteProfileString(path, kSection, e.key, e.value, &error))
-          << e.key.toStdString() << ": " << error.toStdString();
+      if (changed) {
+        QString error;
+        ASSERT_TRUE(WriteProfileString(path, kSection, e.key, e.value, &error))
+            << e.key.toStdString() << ": " << error.toStdString();
+      }
+      all.emplace_back(e.key, e.value);
       expected += e.key + "=" + e.value + "\r\n";
+    }
+    if (!changed) {
+      QString error;
+      ASSERT_TRUE(WriteProfileStrings(path, kSection, all, &error)) << error.toStdString();
     }
     EXPECT_EQ(Bytes(Path()), expected.toUtf8());
     for (const Entry& e : keys)
@@ -309,44 +329,57 @@ TEST_F(ProfileFileTest, SettingsFileRoundTripKeepsKeyOrderAndLayout) {
 
 // ---- Encodings -----------------------------------------------------------------------------
 
-TEST_F(ProfileFileTest, GbkFileReadsAndBecomesUtf8AtTheFirstWrite) {
-  // Written on a Chinese Windows system: "设置" in a comment, "否" and "是" as values.
-  Put(Path(),
-      "; "
-      "\xC9\xE8\xD6\xC3\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=\xB7\xF1\r\ntrigger2="
-      "\xCA\xC7\r\n");
-  EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger1", ""), "否");
-  EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger2", ""), "是");
+// A file goes back in the encoding it came in, so that the program that reads it in its own
+// code page still finds "是" and "否".
+TEST_F(ProfileFileTest, AFileIsWrittenBackInTheEncodingItWasReadIn) {
+  const QString before = QStringLiteral("; 设置\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=否\r\n");
+  const QString after = QStringLiteral(
+      "; 设置\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=是\r\ntrigger2=否\r\n");
+  const auto encoded = [](QStringEncoder::Encoding e, const QString& text) {
+    QStringEncoder encoder(e, QStringEncoder::Flag::WriteBom);
+    return QByteArray(encoder(text));
+  };
+  const struct {
+    const char* what;
+    QByteArray before, after;
+  } cases[] = {
+      // As a Chinese Windows system writes it: "设置" C9E8 D6C3, "否" B7F1, "是" CAC7.
+      {"GBK", "; \xC9\xE8\xD6\xC3\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=\xB7\xF1\r\n",
+       "; \xC9\xE8\xD6\xC3\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=\xCA\xC7\r\ntrigger2=\xB7\xF1\r\n"},
+      {"UTF-16, little endian", encoded(QStringEncoder::Utf16LE, before),
+       encoded(QStringEncoder::Utf16LE, after)},
+      {"UTF-16, big endian", encoded(QStringEncoder::Utf16BE, before),
+       encoded(QStringEncoder::Utf16BE, after)},
+      {"UTF-8 with its byte order mark", "\xEF\xBB\xBF" + before.toUtf8(),
+       "\xEF\xBB\xBF" + after.toUtf8()},
+      {"UTF-8", before.toUtf8(), after.toUtf8()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(Path(), c.before);
+    EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger1", ""), "否");
+    QString error;
+    ASSERT_TRUE(WriteProfileStrings(Path(), kSection, {{"trigger1", "是"}, {"trigger2", "否"}},
+                                    &error))
+        << error.toStdString();
+    EXPECT_EQ(Bytes(Path()), c.after);
+    EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger1", ""), "是");
+  }
 
+  // A character the code page has no place for is refused, not written as "?".
+  Put(Path(), cases[0].before);
   QString error;
-  ASSERT_TRUE(WriteProfileString(Path(), kSection, "trigger3", "否", &error))
+  EXPECT_FALSE(WriteProfileString(Path(), kSection, "COM", "COM1 🙂", &error));
+  EXPECT_TRUE(error.contains("GBK") && error.contains("🙂") &&
+              error.endsWith("The file is unchanged."))
       << error.toStdString();
-  EXPECT_EQ(Bytes(Path()),
-            QStringLiteral("; 设置\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=否\r\ntrigger2=是\r\n"
-                           "trigger3=否\r\n")
-                .toUtf8());
-  EXPECT_EQ(ReadProfileString(Path(), kSection, "COM", ""), "COM1");
-  EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger1", ""), "否");
-  EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger2", ""), "是");
-  EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger3", ""), "否");
+  EXPECT_EQ(Bytes(Path()), cases[0].before);
 }
 
 TEST_F(ProfileFileTest, Utf8ByteOrderMarkIsKept) {
   Put(Path(), "\xEF\xBB\xBF[zenvo_vaviz]\r\ntrigger1=\xE5\x90\xA6\r\n");
   ASSERT_TRUE(WriteProfileString(Path(), kSection, "trigger1", "是"));
   EXPECT_EQ(Bytes(Path()), QByteArray("\xEF\xBB\xBF[zenvo_vaviz]\r\ntrigger1=\xE6\x98\xAF\r\n"));
-}
-
-TEST_F(ProfileFileTest, Utf16FileReadsAndBecomesUtf8AtTheFirstWrite) {
-  const QString text = QStringLiteral("[zenvo_vaviz]\r\ntrigger1=否\r\n");
-  for (const auto encoding : {QStringEncoder::Utf16LE, QStringEncoder::Utf16BE}) {
-    SCOPED_TRACE(encoding == QStringEncoder::Utf16LE ? "little endian" : "big endian");
-    QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
-    Put(Path(), encoder(text));
-    EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger1", ""), "否");
-    ASSERT_TRUE(WriteProfileString(Path(), kSection, "E2", "1"));
-    EXPECT_EQ(Bytes(Path()), (text + "E2=1\r\n").toUtf8());
-  }
 }
 
 // ---- Refused writes ------------------------------------------------------------------------
@@ -438,19 +471,230 @@ TEST_F(ProfileFileTest, ReadOnlyFileOrFolderRefusesAndKeepsTheOldFile) {
 #endif
 }
 
+#ifdef Q_OS_LINUX  // other users, FIFOs, size limits and mounts, in child processes
+
+// A station's file in a folder that takes no new file (the installed case): written in place.
 TEST_F(ProfileFileTest, WritableFileInReadOnlyFolderIsUpdatedInPlace) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("ro"));
   const QString folder = dir.filePath("ro");
   const QString path = folder + "/VO_vaviz.INI";
   Put(path, "; kept\n[zenvo_vaviz]\nE2=1\n");
-  QFile::setPermissions(folder, kReadOnly | QFile::ExeOwner | QFile::ExeUser);
-  QString error;
-  const bool written = WriteProfileString(path, kSection, "E2", "2", &error);
-  const bool appended = WriteProfileString(path, kSection, "TYPE", "3", &error);
+  QFile::setPermissions(dir.path(), kFolder | QFile::ReadOther | QFile::ExeOther);
+  QFile::setPermissions(path, kReadWrite | QFile::ReadOther | QFile::WriteOther);
+  QFile::setPermissions(folder, kReadOnly | QFile::ExeOwner | QFile::ExeUser | QFile::ReadOther |
+                                    QFile::ExeOther);
+  const std::string result = qvtest::InChild([&]() -> std::string {
+    if (const std::string e = qvtest::BecomeUnprivileged(); !e.empty()) return e;
+    QString error;
+    if (!WriteProfileString(path, kSection, "E2", "2", &error) ||
+        !WriteProfileString(path, kSection, "TYPE", "3", &error))
+      return error.toStdString();
+    return {};
+  });
   QFile::setPermissions(folder, kFolder);
-  ASSERT_TRUE(written && appended) << error.toStdString();
+  EXPECT_EQ(result, "");
   EXPECT_EQ(Bytes(path), QByteArray("; kept\n[zenvo_vaviz]\nE2=2\nTYPE=3\n"));
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"VO_vaviz.INI"});
 }
+
+// The file that replaces the old one keeps its permissions, and its owner where root saves it.
+TEST_F(ProfileFileTest, ASaveKeepsTheFilesPermissionsAndOwner) {
+  const QString path = Path();
+  Put(path, "[zenvo_vaviz]\r\nE2=1\r\n");
+  ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+  }
+  QString error;
+  ASSERT_TRUE(WriteProfileStrings(path, kSection, {{"E2", "2"}, {"TYPE", "3"}}, &error))
+      << error.toStdString();
+  EXPECT_EQ(Bytes(path), QByteArray("[zenvo_vaviz]\r\nE2=2\r\nTYPE=3\r\n"));
+  struct stat st {};
+  ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+// ---- Not regular files ---------------------------------------------------------------------
+
+// A FIFO, a device, a folder or a link to one is neither read nor replaced, and nothing waits on
+// it: opening a FIFO for reading waits for a writer for ever.
+TEST_F(ProfileFileTest, OnlyRegularFilesAreReadOrWritten) {
+  const QString fifo = Path("pipe.INI");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  ASSERT_TRUE(QFile::link(fifo, Path("link.INI")));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.INI"));
+  qvtest::FifoWatch watch(fifo.toStdString());
+  struct Case {
+    QString path;
+    const char* kind;
+  };
+  std::vector<Case> cases = {
+      {fifo, "a FIFO"},
+      {Path("link.INI"), "a FIFO"},
+      {Path("folder.INI"), "a folder"},
+  };
+  // A device of our own (the null device's numbers), where this user may make one: a save that
+  // went wrong must not be able to replace the system's /dev/null.
+  if (mknod(QFile::encodeName(Path("null.INI")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    cases.push_back({Path("null.INI"), "a device"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    QString error;
+    EXPECT_EQ(ReadProfileSection(c.path, kSection, &error).String("E2", "default"), "default");
+    EXPECT_EQ(error, QStringLiteral("It is %1, not a regular file.").arg(c.kind));
+    error.clear();
+    EXPECT_FALSE(WriteProfileString(c.path, kSection, "E2", "1", &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("It is %1, not a regular file.").arg(c.kind)))
+        << error.toStdString();
+    error.clear();
+    EXPECT_FALSE(SaveKeyFile(c.path, {}, &error));
+    EXPECT_TRUE(error.startsWith("Unable to write to ")) << error.toStdString();
+  }
+  EXPECT_FALSE(watch.Opened()) << "something opened the FIFO";
+  EXPECT_TRUE(QFileInfo(Path("link.INI")).isSymLink());
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(c.path).constData(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.path.toStdString() << " was replaced";
+  }
+}
+
+// ---- Failed saves --------------------------------------------------------------------------
+
+// The two files saved as the window saves them: the settings file (every key, one write) and a
+// key file (64 entries). Each old file holds a comment and a value of its own, in GBK for the
+// settings file, as a station's would.
+struct SavedFile {
+  const char* what;
+  QByteArray small;  // an old file that the save makes longer
+  QByteArray large;  // one that it makes shorter: a long value is replaced
+  std::function<bool(const QString& path, QString* error)> save;
+};
+
+std::vector<SavedFile> SavedFiles() {
+  const QByteArray settings = "; station 3\r\n[zenvo_vaviz]\r\nCOM=ttyUSB0\r\ntrigger1=\xCA\xC7\r\n";
+  const QByteArray keys = "; front door\r\n[zenvo_vaviz]\r\nkey1=12 34 56\r\nvadio1=3\r\n";
+  const QByteArray longValue(6000, '7');
+  return {
+      {"settings file", settings, settings + "E2=" + longValue + "\r\n",
+       [](const QString& path, QString* error) {
+         ProfileValues values;
+         for (const QString& key : SettingsKeys())
+           values.emplace_back(key, key.startsWith("trigger") ? QStringLiteral("否")
+                                                              : QStringLiteral("1"));
+         return WriteProfileStrings(path, kSection, values, error);
+       }},
+      {"key file", keys, keys + "times1=" + longValue + "\r\n",
+       [](const QString& path, QString* error) {
+         std::vector<KeyRow> rows(64, KeyRow{"AB CD EF", "5", "1"});
+         return SaveKeyFile(path, rows, error);
+       }},
+  };
+}
+
+// What a failed save must leave: false, the cause and "unchanged" in the message, the old bytes,
+// and no other file in the folder.
+std::string FailedAsItShould(const SavedFile& file, const QString& path, const QByteArray& old,
+                             const char* cause) {
+  const QStringList before = QDir(QFileInfo(path).path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+  QString error;
+  if (file.save(path, &error)) return "the save reported success";
+  if (!error.contains(QLatin1String(cause)) || !error.endsWith("The file is unchanged."))
+    return "message: " + error.toStdString();
+  QFile f(path);
+  if (QFileInfo(path).isFile() && (!f.open(QIODevice::ReadOnly) || f.readAll() != old))
+    return "the old file was changed";
+  const QStringList after = QDir(QFileInfo(path).path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+  if (after != before) return "left behind: " + after.join(' ').toStdString();
+  return {};
+}
+
+TEST_F(ProfileFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
+  // Another user must reach the folder: a child process drops root to find permissions binding.
+  QFile::setPermissions(dir.path(), kFolder | QFile::ReadOther | QFile::WriteOther |
+                                        QFile::ExeOther);
+  enum Setup { Limit, LimitInPlace, ReadOnlyFile, FolderInPlace };
+  const struct {
+    const char* what;
+    Setup setup;
+    bool large;
+    const char* cause;
+  } cases[] = {
+      {"a file-size limit", Limit, false, "File too large"},
+      {"a file-size limit where the folder takes no new file (the file grows)", LimitInPlace, false,
+       "File too large"},
+      {"a file-size limit where the folder takes no new file (the file is rewritten)",
+       LimitInPlace, true, "File too large"},
+      {"a read-only file", ReadOnlyFile, false, "read-only"},
+      {"a folder in the file's place", FolderInPlace, false, "It is a folder"},
+  };
+  for (const SavedFile& file : SavedFiles()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(file.what) + ", " + c.what);
+      const QString folder = dir.filePath(QStringLiteral("case"));
+      QDir(folder).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(folder));
+      const QString path = folder + "/saved.INI";
+      const QByteArray old = c.large ? file.large : file.small;
+      if (c.setup == FolderInPlace) {
+        ASSERT_TRUE(QDir().mkpath(path));
+        Put(path + "/inside", old);
+      } else {
+        Put(path, old);
+      }
+      QFile::setPermissions(path, c.setup == ReadOnlyFile
+                                      ? kReadOnly | QFile::ReadOther
+                                      : kReadWrite | QFile::ReadOther | QFile::WriteOther);
+      QFile::Permissions folderMode = kFolder | QFile::ReadOther | QFile::ExeOther;
+      if (c.setup != LimitInPlace) folderMode |= QFile::WriteOther;
+      else folderMode &= ~(QFile::WriteOwner | QFile::WriteUser);
+      QFile::setPermissions(folder, folderMode);
+
+      const std::string result = qvtest::InChild([&]() -> std::string {
+        if (c.setup == LimitInPlace || c.setup == ReadOnlyFile)
+          if (const std::string e = qvtest::BecomeUnprivileged(); !e.empty()) return e;
+        if (c.setup == Limit || c.setup == LimitInPlace) qvtest::LimitFileSize(1024);
+        return FailedAsItShould(file, path, old, c.cause);
+      });
+      QFile::setPermissions(folder, kFolder);
+      EXPECT_EQ(result, "");
+      if (c.setup == FolderInPlace) {
+        EXPECT_TRUE(QFileInfo(path).isDir());
+        EXPECT_EQ(Bytes(path + "/inside"), old);
+      } else {
+        EXPECT_EQ(Bytes(path), old);
+      }
+    }
+  }
+}
+
+TEST_F(ProfileFileTest, AFailedSaveOnAFullDiskLeavesTheOldFileByteForByte) {
+  const QString folder = dir.filePath("small");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const SavedFile& file : SavedFiles()) {
+    SCOPED_TRACE(file.what);
+    const std::string result = qvtest::InChild([&]() -> std::string {
+      if (const std::string e = qvtest::MountSmallTmpfs(folder.toStdString(), "64k"); !e.empty())
+        return e;
+      const QString path = folder + "/saved.INI";
+      {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(file.small) != file.small.size())
+          return "cannot write the old file";
+      }
+      if (!qvtest::FillUp(folder.toStdString())) return "the small disk did not fill up";
+      return FailedAsItShould(file, path, file.small, "No space left on device");
+    });
+    if (qvtest::Skipped(result)) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+  }
+}
+
+#endif  // Q_OS_LINUX
 
 }  // namespace

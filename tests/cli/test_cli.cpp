@@ -360,6 +360,12 @@ TEST(Cli, ExitCodesAndMessages) {
   };
   auto sim = Sim(silent());
   Folder folder(false);
+  // Files that are no regular files: opening the FIFO would wait for a writer for ever, and
+  // /dev/zero never ends.
+  QTemporaryDir other;
+  const QString fifo = other.path() + "/pipe.INI";
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  ASSERT_TRUE(QFile::link(fifo, other.path() + "/link.INI"));
   struct Case {
     QStringList args;
     int code;
@@ -375,6 +381,16 @@ TEST(Cli, ExitCodesAndMessages) {
       {{"download", "--port", Port(*sim), "/no/such/folder"}, 2, "no such file or folder"},
       {{"set", "--port", Port(*sim), "--set", "ID=20"}, 2, "device ID"},
       {{"set", "--port", Port(*sim), "--set", "NOPE=1"}, 2, "unknown key 'NOPE'"},
+      {{"set", "--port", Port(*sim), "--settings", "/dev/zero"},
+       2,
+       "settings file /dev/zero: it is a device, not a regular file; nothing was read from it"},
+      {{"set", "--port", Port(*sim), "--set", "wireless=1", "--keys", other.path() + "/link.INI"},
+       2,
+       "it is a FIFO, not a regular file"},
+      {{"keys", "--port", Port(*sim), "--load", fifo}, 2, "it is a FIFO, not a regular file"},
+      {{"download", "--port", Port(*sim), "--configure", "--settings", fifo, folder.Path()},
+       2,
+       "it is a FIFO, not a regular file"},
       {{"play", "--port", Port(*sim), "300"}, 2, "not a segment number"},
       {{"convert", "--to", folder.Path() + "/out", "/no/such.flac"}, 5, "/no/such.flac"},
   };

@@ -13,6 +13,10 @@
 #include "tests/support/FlashImage.h"
 #include "tests/support/InProcessModule.h"
 
+#ifdef Q_OS_LINUX
+#include "tests/support/FileFaults.h"
+#endif
+
 using namespace qv;
 using qvtest::InProcessModule;
 
@@ -353,30 +357,45 @@ TEST_F(KeyFiles, SavingIntoAnExistingFileKeepsItsOtherKeys) {
   EXPECT_EQ(LoadKeyFile(path), table);
 }
 
-TEST_F(KeyFiles, ARefusedWriteStopsTheSaveAndNamesTheFile) {
+TEST_F(KeyFiles, ARefusedSaveNamesTheFileAndWritesNothing) {
   {
     SCOPED_TRACE("a folder where the file should be");
     const QString path = Path("folder.INI");
     ASSERT_TRUE(QDir().mkpath(path));
     QString error;
     EXPECT_FALSE(SaveKeyFile(path, SampleTable(), &error));
-    EXPECT_EQ(error, "Unable to write to " + path);
+    EXPECT_EQ(error, "Unable to write to " + path +
+                         "\nIt is a folder, not a regular file. The file is unchanged.");
   }
   {
-    SCOPED_TRACE("refused in the middle");
-    // A value the file cannot hold on one line is refused like a write the system refuses.
+    SCOPED_TRACE("a cell the file cannot hold, in the middle");
+    // A value the file cannot hold on one line is refused before anything is written: the
+    // entries before it do not go in alone.
+    const QString path = Path("half.INI");
+    const QByteArray old = "[zenvo_vaviz]\r\nkey1=AA BB CC\r\n";
+    Write(path, old);
     std::vector<KeyRow> table = SampleTable();
     table[4].segment = "5\n6";
-    const QString path = Path("half.INI");
     QString error;
     EXPECT_FALSE(SaveKeyFile(path, table, &error));
-    EXPECT_EQ(error, "Unable to write to " + path);
-    const QString section = "zenvo_vaviz";
-    EXPECT_EQ(ReadProfileString(path, section, "times4", "-"), table[3].count);
-    EXPECT_EQ(ReadProfileString(path, section, "key5", "-"), table[4].code);
-    EXPECT_EQ(ReadProfileString(path, section, "vadio5", "-"), "-");
-    EXPECT_EQ(ReadProfileString(path, section, "times5", "-"), "-");
-    EXPECT_EQ(ReadProfileString(path, section, "key6", "-"), "-");
-    EXPECT_EQ(Lines(path).size(), 1 + 3 * 4 + 1);
+    EXPECT_TRUE(error.startsWith("Unable to write to " + path + "\n")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("The file is unchanged.")) << error.toStdString();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
   }
 }
+
+#ifdef Q_OS_LINUX
+// The file is replaced once per save, not once per key.
+TEST_F(KeyFiles, ASaveWritesTheFileOnce) {
+  Write(Path("keys.INI"), "; kept\r\n[zenvo_vaviz]\r\nkey1=AA BB CC\r\n");
+  qvtest::FileWrites writes(dir.path().toStdString(), "keys.INI");
+  ASSERT_TRUE(writes.Valid());
+  QString error;
+  ASSERT_TRUE(SaveKeyFile(Path("keys.INI"), SampleTable(), &error)) << error.toStdString();
+  EXPECT_EQ(writes.Count(), 1);
+  EXPECT_EQ(LoadKeyFile(Path("keys.INI")), SampleTable());
+  EXPECT_EQ(Lines(Path("keys.INI")).front(), "; kept");
+}
+#endif

@@ -126,4 +126,14 @@ TEST_F(SettingsLocation, StartedInTheRootFolder) {
   }));
 }
 
+// Started as root from /root (or from "/"), the folder above is the filesystem's root, which
+// root may write: no settings file is made there, whoever runs the program.
+TEST_F(SettingsLocation, NotMadeInTheFilesystemsRoot) {
+  if (QFileInfo::exists("/VO_vaviz.INI")) GTEST_SKIP() << "/VO_vaviz.INI exists: it is used";
+  for (const char* dir : {"/tmp", "/"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(SettingsFile(dir, config), config + "/VO_vaviz.INI");
+  }
+}
+
 }  // namespace

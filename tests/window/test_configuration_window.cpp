@@ -6,13 +6,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QRadioButton>
-#include <QStringDecoder>
 
 #include "app/Application.h"
 #include "app/Settings.h"
 #include "config/SettingsConfig.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/Pty.h"
 #include "tests/window/MainWindowFixture.h"
 
@@ -56,10 +58,12 @@ QStringList Snapshot(TForm_main* w) {
 
 class ConfigWindow : public MainWindow {
  protected:
-  // A new run of the program: the window made afresh, the settings file as it is.
-  void Restart() {
+  // A new run of the program: the window made afresh, the settings file as it is; port as
+  // QV_REC_PORT gives it.
+  void Restart(const QString& port = QString()) {
     delete Form_main;
     Form_main = new TForm_main;
+    Form_main->portOverride = port;
     Form2 = new TForm2(Form_main->Link(), Form_main);
     Form3 = new TForm3(Form_main->Link(), Form_main);
     w = Form_main;
@@ -299,10 +303,11 @@ TEST_F(ConfigWindow, BothRadioKeysOffAndListsWithoutASelection) {
   EXPECT_EQ(ui->ComboBoxTYPE->currentText(), "");
 }
 
-TEST_F(ConfigWindow, AFileWrittenOnAChineseWindowsSystemLoads) {
+TEST_F(ConfigWindow, AFileWrittenOnAChineseWindowsSystemLoadsAndStaysInItsCodePage) {
   // "否" and "是" as the system's code page wrote them.
-  WriteSettings(
-      "[zenvo_vaviz]\r\nTYPE=2\r\ntrigger1=\xCA\xC7\r\ntrigger2=\xB7\xF1\r\nkeyvalue1=7\r\n");
+  const QByteArray gbk =
+      "[zenvo_vaviz]\r\nTYPE=2\r\ntrigger1=\xCA\xC7\r\ntrigger2=\xB7\xF1\r\nkeyvalue1=7\r\n";
+  WriteSettings(gbk);
   Restart();
   EXPECT_EQ(ui->ComboBoxTYPE->currentText(), "KXB500");
   EXPECT_EQ(Form2->Cell(1, 2), "是");
@@ -310,15 +315,15 @@ TEST_F(ConfigWindow, AFileWrittenOnAChineseWindowsSystemLoads) {
   EXPECT_EQ(Form2->Cell(1, 1), "7");
   const QStringList loaded = Snapshot(w);
   QString error;
-  ASSERT_TRUE(w->SaveSettingsFile(&error));
-  // Written back as UTF-8, and it loads again unchanged.
+  ASSERT_TRUE(w->SaveSettingsFile(&error)) << error.toStdString();
+  // Written back in GBK, so that a program reading it in that code page keeps the trigger
+  // marks; and it loads again unchanged.
   QFile f("../VO_vaviz.INI");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray bytes = f.readAll();
-  QStringDecoder utf8(QStringDecoder::Utf8);
-  (void)utf8(bytes);
-  EXPECT_FALSE(utf8.hasError());
-  EXPECT_TRUE(bytes.contains("trigger1=\xE6\x98\xAF"));
+  EXPECT_TRUE(bytes.startsWith(gbk.left(gbk.indexOf("keyvalue1")))) << bytes.left(80).toStdString();
+  EXPECT_TRUE(bytes.contains("\r\ntrigger3=\xB7\xF1\r\n"));
+  EXPECT_FALSE(bytes.contains("\xE6\x98\xAF"));  // "是" in UTF-8
   Restart();
   EXPECT_EQ(Snapshot(w), loaded);
 }
@@ -332,11 +337,68 @@ TEST_F(ConfigWindow, ARefusedSaveKeepsTheWindowOpenOnceThenLetsItClose) {
   w->close();
   ASSERT_FALSE(guard.isNull());
   EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(boxes.texts, QStringList{"Unable to write to ../VO_vaviz.INI"});
+  EXPECT_EQ(boxes.texts, QStringList{"Unable to write to ../VO_vaviz.INI\nIt is a folder, not a "
+                                     "regular file. The file is unchanged."});
   w->close();
   EXPECT_TRUE(WaitFor([&] { return guard.isNull(); }));
   Form_main = nullptr;
+  EXPECT_EQ(boxes.texts.size(), 1);
   QDir().rmdir("../VO_vaviz.INI");
+}
+
+TEST_F(ConfigWindow, AfterARefusedSaveALaterCloseThatCanWriteSaves) {
+  MessageBoxCloser boxes;
+  QDir().mkpath("../VO_vaviz.INI");
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->show();
+  QPointer<TForm_main> guard(w);
+  w->close();
+  ASSERT_FALSE(guard.isNull());
+  ASSERT_EQ(boxes.texts.size(), 1);
+  // The user makes room and changes a choice; the next close saves it, and closes.
+  QDir().rmdir("../VO_vaviz.INI");
+  ui->Edit2->setText("42");
+  w->close();
+  EXPECT_TRUE(WaitFor([&] { return guard.isNull(); }));
+  Form_main = nullptr;
+  EXPECT_EQ(boxes.texts.size(), 1);
+  EXPECT_TRUE(SettingsText().contains("\r\nE2=42\r\n")) << SettingsText().toStdString();
+}
+
+// The close writes the file once, not once per key.
+TEST_F(ConfigWindow, ASaveWritesTheFileOnce) {
+  QString error;
+  ASSERT_TRUE(w->SaveSettingsFile(&error)) << error.toStdString();
+  qvtest::FileWrites writes(QDir("..").absolutePath().toStdString(), "VO_vaviz.INI");
+  ASSERT_TRUE(writes.Valid());
+  ui->Edit2->setText("7");
+  EXPECT_TRUE(w->FormClose());
+  EXPECT_EQ(writes.Count(), 1);
+  EXPECT_TRUE(SettingsText().contains("\r\nE2=7\r\n"));
+}
+
+// QV_REC_PORT points one run at a port; the stored port stays unless the user changes the box.
+TEST_F(ConfigWindow, APortGivenAtStartUpIsSavedOnlyWhenTheUserChangesIt) {
+  WriteSettings("[zenvo_vaviz]\r\nCOM=ttyS7\r\n");
+  Restart("/dev/pts/77");
+  EXPECT_EQ(ui->ComboBox1->currentText(), "/dev/pts/77");
+  QString error;
+  ASSERT_TRUE(w->SaveSettingsFile(&error)) << error.toStdString();
+  EXPECT_TRUE(SettingsText().contains("\r\nCOM=ttyS7\r\n")) << SettingsText().toStdString();
+
+  Restart("/dev/pts/77");
+  QLineEdit* edit = ui->ComboBox1->lineEdit();
+  ASSERT_NE(edit, nullptr);
+  edit->selectAll();
+  for (const QChar c : QStringLiteral("ttyUSB3")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &press);
+  }
+  EXPECT_EQ(ui->ComboBox1->currentText(), "ttyUSB3");
+  ASSERT_TRUE(w->SaveSettingsFile(&error)) << error.toStdString();
+  EXPECT_TRUE(SettingsText().contains("\r\nCOM=ttyUSB3\r\n")) << SettingsText().toStdString();
+  Restart();
+  EXPECT_EQ(ui->ComboBox1->currentText(), "ttyUSB3");
 }
 
 TEST_F(ConfigWindow, SetAndReadBackAgainstTheModule) {

@@ -2,8 +2,10 @@
 // module reports, key files through the file dialogs, and the read of the table from the
 // simulated module on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -11,6 +13,7 @@
 
 #include "app/Application.h"
 #include "app/ProfileFile.h"
+#include "tests/support/FileFaults.h"
 #include "tests/window/MainWindowFixture.h"
 #include "ui_Unit3.h"
 
@@ -286,8 +289,40 @@ TEST_F(WirelessWindow, KeyFilesThroughTheFileDialogs) {
   f->Button2Click();
   ASSERT_TRUE(WaitFor([&] { return !boxes.seen.isEmpty(); }));
   ASSERT_EQ(boxes.seen.size(), 1);
-  EXPECT_TRUE(boxes.seen[0].endsWith(": Unable to write to " + dir.path() + "/locked.INI"))
+  EXPECT_TRUE(boxes.seen[0].endsWith(": Unable to write to " + dir.path() +
+                                     "/locked.INI\nIt is a folder, not a regular file. The file "
+                                     "is unchanged."))
       << boxes.seen[0].toStdString();
+}
+
+// A FIFO (or a link to one) chosen as a key file is refused with a message; nothing waits for a
+// writer, and the table stays as it was.
+TEST_F(WirelessWindow, AKeyFileThatIsNoRegularFileIsRefused) {
+  CaptionedBoxes boxes;
+  QTemporaryDir dir;
+  const QString fifo = dir.path() + "/pipe.INI";
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  ASSERT_TRUE(QFile::link(fifo, dir.path() + "/link.INI"));
+  FifoWatch watch(fifo.toStdString());
+  QString chosen;
+  f->OpenDialog1 = [&] { return chosen; };
+  f->show();
+  f->SetCell(3, 1, "12 34 56");
+  for (const char* name : {"/pipe.ini", "/link.txt"}) {
+    SCOPED_TRACE(name);
+    boxes.seen.clear();
+    chosen = dir.path() + name;
+    f->ui()->Button1->click();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.seen.isEmpty(); }));
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen[0].contains("Unable to read " + QFileInfo(chosen).path()))
+        << boxes.seen[0].toStdString();
+    EXPECT_TRUE(boxes.seen[0].endsWith("It is a FIFO, not a regular file."))
+        << boxes.seen[0].toStdString();
+    EXPECT_EQ(Row(3), (QStringList{"3", "12 34 56", "3", "1"}));
+  }
+  EXPECT_FALSE(watch.Opened()) << "the window opened the FIFO";
+  f->close();
 }
 
 TEST_F(WirelessWindow, TheDeviceReadFillsTheTableFromTheModule) {
