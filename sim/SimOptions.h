@@ -18,6 +18,7 @@ struct SimOptions {
   bool echo = false;                              // --echo
   bool silent = false;                            // --silent
   bool lineRate = false;                          // --line-rate
+  std::string controlPath;                        // --control SOCKET: commands from other programs
 };
 
 enum class ParseResult { Run, Help, Error };
