@@ -73,6 +73,12 @@ class TForm_main : public QWidget,
 
   // "Not connect" in the status, unless the port is open.
   void ShowNotConnected();
+
+  // The language choice: shown at once and kept in the settings file.
+  void ComboBoxLangChange(int language);
+  // A language for this run only (the command line's --lang), before the first activation:
+  // it wins over the file's, which stays as it is unless the user chooses in the window.
+  void UseLanguageForThisRun(int language);
   // A port to show instead of the stored one at start-up (the run script's simulated module).
   QString portOverride;
 
@@ -159,6 +165,9 @@ class TForm_main : public QWidget,
   std::unique_ptr<qv::BatchRecording> batch_;
   QString lastProblem_;
   bool shownOnce_ = false;
+  bool languageRead_ = false;
+  bool languageForRun_ = false;
+  int storedLanguage_ = 1;  // what the settings file keeps: English until it is read
   bool settingsLoaded_ = false;
   bool saveRefused_ = false;
   int busy_ = 0;

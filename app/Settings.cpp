@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QRadioButton>
 
+#include "app/LanguageTables.h"
 #include "app/Paths.h"
 #include "app/ProfileFile.h"
 #include "app/SettingsKeys.h"
@@ -118,8 +119,13 @@ std::vector<KeypadRow> LoadKeypadSettings(const QString& path) {
   return rows;
 }
 
+int LoadLanguageSetting(const QString& path) {
+  const int language = ReadProfileInt(path, SettingsSection(), LanguageKey(), kLanguageDefault);
+  return language == kChinese ? kChinese : kEnglish;
+}
+
 bool SaveSettings(const QString& path, const QWidget* form, const std::vector<KeypadRow>& keypad,
-                  QString* error) {
+                  int language, QString* error) {
   QList<QPair<QString, QString>> values;
   for (const QString& name : MainSaveOrder()) {
     if (const SettingKey* k = MainKey(name)) values.append({k->key, Stored(form, *k)});
@@ -131,6 +137,7 @@ bool SaveSettings(const QString& path, const QWidget* form, const std::vector<Ke
     values.append({KeypadValueKey(n), row.value});
     values.append({KeypadTriggerKey(n), row.trigger});
   }
+  values.append({LanguageKey(), QString::number(language)});
   for (const auto& [key, value] : values) {
     if (!WriteProfileString(path, SettingsSection(), key, value)) {
       if (error)

@@ -26,9 +26,13 @@ void LoadChannelSettings(QWidget* form, const QString& path);
 // The keypad map grid's rows 1 .. 32.
 std::vector<KeypadRow> LoadKeypadSettings(const QString& path);
 
-// Writes every key from the controls and the keypad rows, in the save order. False at the
-// first refused write (later keys are not written), with the message for the error box.
+// The language kept in the file: kChinese or kEnglish, English for a missing or unknown value.
+int LoadLanguageSetting(const QString& path);
+
+// Writes every key from the controls, the keypad rows and the language to keep, in the save
+// order. False at the first refused write (later keys are not written), with the message for
+// the error box.
 bool SaveSettings(const QString& path, const QWidget* form, const std::vector<KeypadRow>& keypad,
-                  QString* error);
+                  int language, QString* error);
 
 }  // namespace qv

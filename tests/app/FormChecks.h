@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStringList>
 #include <QWidget>
 #include <vector>
 
@@ -76,10 +77,11 @@ inline int CaptionRoom(QAbstractButton* button) {
   return button->style()->subElementRect(element, &opt, button).width();
 }
 
-// Every caption, and every item of every list, fits the control that shows it.
-inline void ExpectCaptionsFit(QWidget* form) {
+// Every caption, and every item of every list, fits the control that shows it; the controls
+// named in cut are left out.
+inline void ExpectCaptionsFit(QWidget* form, const QStringList& cut = {}) {
   for (QWidget* w : form->findChildren<QWidget*>()) {
-    if (w->objectName().isEmpty()) continue;
+    if (w->objectName().isEmpty() || cut.contains(w->objectName())) continue;
     w->ensurePolished();
     const QFontMetrics fm = w->fontMetrics();
     const std::string name = w->objectName().toStdString();

@@ -182,7 +182,7 @@ TEST(LanguageTables, EveryRowAndItemInEveryColumnAsTheTablesGiveIt) {
     EXPECT_EQ(Lookup(t, 0), Expected(t, 0));
     EXPECT_EQ(Lookup(t, 1), Expected(t, 1));
     EXPECT_EQ(Lookup(t, 2), Expected(t, 2));
-    EXPECT_EQ(Lookup(t), Expected(t, LanguageIndex));
+    EXPECT_EQ(Lookup(t), Expected(t, LanguageIndex()));
     if (IsItem(t)) {
       EXPECT_TRUE(items[t.list].insert(t.item).second) << "listed twice";
     } else {
@@ -240,7 +240,7 @@ TEST(LanguageTables, TextsAsTheyAreShown) {
 }
 
 TEST(LanguageTables, EveryRowHasChineseAndEnglishAndTheProgramShowsEnglish) {
-  EXPECT_EQ(LanguageIndex, 1);
+  EXPECT_EQ(LanguageIndex(), kEnglish);
   for (int r = 0; r < RowCount; ++r) {
     const Row row = static_cast<Row>(r);
     EXPECT_FALSE(Text(row, 0).isEmpty()) << r;
@@ -337,9 +337,9 @@ class ApplyLanguageTest : public ::testing::Test {
 
 // The captions and list items of both supported columns: the program's own, then Chinese.
 TEST_F(ApplyLanguageTest, CaptionsAndListItemsAsTheTablesGiveThem) {
-  for (const int language : {int(LanguageIndex), 0}) {
+  for (const int language : {int(LanguageIndex()), 0}) {
     SCOPED_TRACE(language);
-    if (language == LanguageIndex) {
+    if (language == LanguageIndex()) {
       ApplyLanguage(&form);
     } else {
       ApplyLanguage(&form, language);

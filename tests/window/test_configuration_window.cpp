@@ -55,16 +55,6 @@ QStringList Snapshot(TForm_main* w) {
 
 class ConfigWindow : public MainWindow {
  protected:
-  // A new run of the program: the window made afresh, the settings file as it is.
-  void Restart() {
-    delete Form_main;
-    Form_main = new TForm_main;
-    Form2 = new TForm2(Form_main->Link(), Form_main);
-    Form3 = new TForm3(Form_main->Link(), Form_main);
-    w = Form_main;
-    ui = w->ui();
-    w->FormActivate();
-  }
   int OuterWidth() const { return w->width() + 8; }
   QString SettingsText() const {
     QFile f("../VO_vaviz.INI");
@@ -267,6 +257,7 @@ TEST_F(ConfigWindow, AFileTheToolCreatesHoldsTheKeysInSaveOrder) {
   for (int n = 1; n <= 32; ++n)
     want << "keyposition" + QString::number(n) << "keyvalue" + QString::number(n)
          << "trigger" + QString::number(n);
+  want << "LANGUAGE";  // the window's own, after the others
   EXPECT_EQ(keys, want);
   EXPECT_TRUE(lines.contains("E2=1"));
   EXPECT_TRUE(lines.contains("QX=1"));
