@@ -41,7 +41,7 @@ bool ParseCount(const std::string& text, uint64_t limit, uint32_t* value) {
 
 std::string SimUsage() {
   return "usage: qv_sim [options]\n"
-         "       qv_sim --make-demo-audio DIR   write a few demo WAV files into DIR\n"
+         "       qv_sim --make-demo-audio DIR    write a few demo WAV files into DIR\n"
          "       qv_sim --send SOCKET [COMMAND]  give a running module a command\n"
          "A simulated voice-playback module on a pseudo-terminal. Prints the device path on\n"
          "the first line, then serves until SIGTERM or SIGINT.\n"
@@ -69,9 +69,9 @@ std::string SimUsage() {
          "\n"
          "--send SOCKET COMMAND gives the module listening at SOCKET (see --control) one\n"
          "command, e.g. from another terminal while the tool is connected to it:\n"
-         "  qv_sim --send build/qv_sim.sock key 5          press keypad position 5\n"
+         "  qv_sim --send build/qv_sim.sock key 5            press keypad position 5\n"
          "  qv_sim --send build/qv_sim.sock remote 12 34 56  a code from the wireless remote\n"
-         "  qv_sim --send build/qv_sim.sock unplug         pull the module (plug: put it back)\n"
+         "  qv_sim --send build/qv_sim.sock unplug           pull the module (plug: back in)\n"
          "Without a COMMAND it sends the lines of its standard input, one command each. It\n"
          "prints what the module refused and exits with 1 then, or when no module listens\n"
          "there; 0 when every command was carried out.\n";
