@@ -81,8 +81,8 @@ void Refill(QComboBox* box, const QStringList& items) {
 }
 
 // The rows Label1 shows.
-constexpr Row kStatusRows[] = {msgNotConnected, msgSearch,      msgAttempt,    msgConnected,
-                               msgPortError,    msgRecordAll,   msgRecordDone, msgStopRecord};
+constexpr Row kStatusRows[] = {msgNotConnected, msgSearch,    msgAttempt,    msgConnected,
+                               msgPortError,    msgRecordAll, msgRecordDone, msgStopRecord};
 
 QList<QComboBox*> RefilledLists(QWidget* formMain) {
   QList<QComboBox*> lists = {formMain->findChild<QComboBox*>(QStringLiteral("ComboBox5")),

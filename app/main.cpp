@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "app/Application.h"
-#include "app/RecorderOptions.h"
 #include "app/Recorder.h"
+#include "app/RecorderOptions.h"
 #include "config/Unit2.h"
 #include "config/Unit3.h"
 #include "ui_Recorder.h"

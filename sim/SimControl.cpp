@@ -77,7 +77,8 @@ bool SimControl::Start(const std::string& path, std::string* error) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode))
-      return fail("control socket '" + path + "': a file of another kind is there; not replacing it");
+      return fail("control socket '" + path +
+                  "': a file of another kind is there; not replacing it");
     const int probe = ConnectTo(address);
     if (probe >= 0) {
       ::close(probe);
@@ -216,8 +217,7 @@ bool SimControlClient::Connect(const std::string& path, std::string* error) {
   return false;
 }
 
-bool SimControlClient::Send(const std::string& command, std::string* refusal,
-                            std::string* error) {
+bool SimControlClient::Send(const std::string& command, std::string* refusal, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;

@@ -11,9 +11,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOption>
-#include <QStringList>
 #include <QWidget>
 #include <vector>
 

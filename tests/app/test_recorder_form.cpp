@@ -353,8 +353,8 @@ TEST_F(RecorderForm, CaptionsAndStatusTextsFitInBothLanguages) {
     SCOPED_TRACE(language);
     qv::ApplyLanguage(&form, language);
     // "开启无线遥控" is as wide as the designed box: its last character is cut, as in the design.
-    qvtest::ExpectCaptionsFit(
-        &form, language == qv::kChinese ? QStringList{"CheckBox10"} : QStringList{});
+    qvtest::ExpectCaptionsFit(&form,
+                              language == qv::kChinese ? QStringList{"CheckBox10"} : QStringList{});
     for (const QString& status :
          {qv::Text(qv::msgNotConnected, language), qv::Text(qv::msgSearch, language),
           qv::Text(qv::msgAttempt, language), qv::Text(qv::msgConnected, language),
