@@ -80,9 +80,54 @@ void Refill(QComboBox* box, const QStringList& items) {
   box->setCurrentIndex(-1);
 }
 
+// The rows Label1 shows.
+constexpr Row kStatusRows[] = {msgNotConnected, msgSearch,    msgAttempt,    msgConnected,
+                               msgPortError,    msgRecordAll, msgRecordDone, msgStopRecord};
+
+QList<QComboBox*> RefilledLists(QWidget* formMain) {
+  QList<QComboBox*> lists = {formMain->findChild<QComboBox*>(QStringLiteral("ComboBox5")),
+                             formMain->findChild<QComboBox*>(QStringLiteral("ComboBox2"))};
+  for (int n = 1; n <= 8; ++n)
+    lists << formMain->findChild<QComboBox*>(QStringLiteral("ComboBoxRoad") + QString::number(n));
+  lists.removeAll(nullptr);
+  return lists;
+}
+
 }  // namespace
 
-void ApplyLanguage(QWidget* formMain) { ApplyLanguage(formMain, LanguageIndex); }
+void ApplyLanguage(QWidget* formMain) { ApplyLanguage(formMain, LanguageIndex()); }
+
+void SwitchLanguage(QWidget* formMain, int language) {
+  if (formMain == nullptr) return;
+  struct Kept {
+    QComboBox* box;
+    int index;
+    QString text;
+    bool typed;  // the text is not the selected item's
+  };
+  QList<Kept> kept;
+  for (QComboBox* box : RefilledLists(formMain)) {
+    const int index = box->currentIndex();
+    const QString text = box->currentText();
+    kept.append({box, index, text, index < 0 || text != box->itemText(index)});
+  }
+  auto* status = formMain->findChild<QLabel*>(QStringLiteral("Label1"));
+  Row statusRow = RowCount;
+  if (status != nullptr) {
+    for (Row row : kStatusRows)
+      if (status->text() == Text(row, kChinese) || status->text() == Text(row, kEnglish))
+        statusRow = row;
+  }
+
+  ApplyLanguage(formMain, language);
+
+  for (const Kept& k : kept) {
+    const QSignalBlocker blocker(k.box);
+    if (k.index >= 0 && k.index < k.box->count()) k.box->setCurrentIndex(k.index);
+    if (k.typed) k.box->setEditText(k.text);
+  }
+  if (statusRow != RowCount) status->setText(Text(statusRow, language));
+}
 
 void ApplyLanguage(QWidget* formMain, int language) {
   if (formMain == nullptr) return;
@@ -100,6 +145,13 @@ void ApplyLanguage(QWidget* formMain, int language) {
                language);
     SetCaption(formMain, QStringLiteral("CheckBox_Stop") + number, msgPriority, language);
     SetCaption(formMain, QStringLiteral("OPEN_STOP") + number, msgOpenStop, language);
+  }
+
+  // The language choice shows the language shown; setting it is no choice of the user.
+  if (auto* choice = formMain->findChild<QComboBox*>(QStringLiteral("ComboBoxLang"));
+      choice != nullptr && (language == kChinese || language == kEnglish)) {
+    const QSignalBlocker blocker(choice);
+    choice->setCurrentIndex(language);
   }
 
   Refill(formMain->findChild<QComboBox*>(QStringLiteral("ComboBox5")),

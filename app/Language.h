@@ -13,4 +13,9 @@ namespace qv {
 void ApplyLanguage(QWidget* formMain);
 void ApplyLanguage(QWidget* formMain, int language);
 
+// ApplyLanguage on a window in use, which loses nothing: each refilled list keeps its selection
+// (now in the new language) and a text typed over it, and a status text of Label1 that the
+// tables hold is shown in the new language. A status they lack ("1_seeking" ...) stays as it is.
+void SwitchLanguage(QWidget* formMain, int language);
+
 }  // namespace qv

@@ -1,8 +1,13 @@
 // The language tables: every multi-language text of the window, by row and by list item.
 #include "app/LanguageTables.h"
 
+#include <atomic>
+
 namespace qv {
 namespace {
+
+// Read by the command line's threads, written only by the window's.
+std::atomic<std::uint8_t> languageIndex{kEnglish};
 
 // Columns of a row; nullptr where the row has no such column. Constant data: nothing to build
 // at start-up and nothing to release at exit.
@@ -155,7 +160,25 @@ QString Pick(const char16_t* zh, const char16_t* en, const char16_t* third, int 
 
 }  // namespace
 
-QString Text(Row r) { return Text(r, LanguageIndex); }
+std::uint8_t LanguageIndex() { return languageIndex.load(); }
+
+bool SetLanguageIndex(int language) {
+  if (language != kChinese && language != kEnglish) return false;
+  languageIndex.store(static_cast<std::uint8_t>(language));
+  return true;
+}
+
+QString LanguageName(int language) {
+  return language == kChinese ? QStringLiteral("zh") : QStringLiteral("en");
+}
+
+int LanguageFromName(const QString& name) {
+  if (name.compare(QLatin1String("zh"), Qt::CaseInsensitive) == 0) return kChinese;
+  if (name.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0) return kEnglish;
+  return -1;
+}
+
+QString Text(Row r) { return Text(r, LanguageIndex()); }
 
 QString Text(Row r, int language) {
   if (r >= RowCount) return QString();
@@ -165,7 +188,7 @@ QString Text(Row r, int language) {
 
 int ItemCount(ItemList list) { return List(list).count; }
 
-QString ItemText(ItemList list, int item) { return ItemText(list, item, LanguageIndex); }
+QString ItemText(ItemList list, int item) { return ItemText(list, item, LanguageIndex()); }
 
 QString ItemText(ItemList list, int item, int language) {
   const ListView view = List(list);
@@ -174,7 +197,7 @@ QString ItemText(ItemList list, int item, int language) {
   return Pick(texts.zh, texts.en, texts.third, language);
 }
 
-QStringList Items(ItemList list) { return Items(list, LanguageIndex); }
+QStringList Items(ItemList list) { return Items(list, LanguageIndex()); }
 
 QStringList Items(ItemList list, int language) {
   QStringList items;

@@ -13,8 +13,19 @@
 
 namespace qv {
 
-// The program shows English for its whole run; nothing changes this.
-inline constexpr std::uint8_t LanguageIndex = 1;
+// The two languages the window can show: the columns every row has.
+enum Language : std::uint8_t { kChinese = 0, kEnglish = 1 };
+
+// The program-wide column of Text(r), ItemText(list, i) and Items(list): English unless the
+// window's user chose Chinese. The command line never changes it.
+std::uint8_t LanguageIndex();
+// Takes kChinese or kEnglish; anything else is refused and changes nothing.
+bool SetLanguageIndex(int language);
+
+// "zh" and "en", the names the command line and the user use.
+QString LanguageName(int language);
+// kChinese for "zh", kEnglish for "en" (any case); -1 for anything else.
+int LanguageFromName(const QString& name);
 
 enum Row : std::uint8_t {
   msgVersion,  // one text for every language

@@ -114,6 +114,8 @@ TForm_main::TForm_main(QWidget* parent)
   });
   connect(ui_->ComboBox2, qOverload<int>(&QComboBox::activated), this,
           [this](int) { ComboBox2Change(); });
+  connect(ui_->ComboBoxLang, qOverload<int>(&QComboBox::activated), this,
+          &TForm_main::ComboBoxLangChange);
   if (ui_->ComboBox2->lineEdit()) ui_->ComboBox2->lineEdit()->installEventFilter(this);
   ui_->ComboBox2->installEventFilter(this);
 
@@ -190,19 +192,19 @@ void TForm_main::ShowErrorBox(const QString& message) {
 // ---------------------------------------------------------------- activation and close
 
 void TForm_main::FormActivate() {
+  if (!languageRead_) {
+    // The first captions are already in the language kept, or in the one given for this run.
+    languageRead_ = true;
+    storedLanguage_ = LoadLanguageSetting(SettingsPath());
+    if (!languageForRun_) SetLanguageIndex(storedLanguage_);
+  }
   // The language step refills three kinds of lists and clears their selections. After one of
   // our dialogs the user's choices since start-up stay: the selections are put back and the
   // settings are not loaded again.
-  QList<QComboBox*> refilled = {ui_->ComboBox5, ui_->ComboBox2};
-  for (int n = 1; n <= 8; ++n)
-    refilled << findChild<QComboBox*>(QStringLiteral("ComboBoxRoad%1").arg(n));
-  QList<int> kept;
-  for (QComboBox* box : refilled) kept << box->currentIndex();
-  ApplyLanguage(this);
-  if (settingsLoaded_) {
-    for (int i = 0; i < refilled.size(); ++i)
-      if (kept[i] >= 0 && kept[i] < refilled[i]->count()) refilled[i]->setCurrentIndex(kept[i]);
-  }
+  if (settingsLoaded_)
+    SwitchLanguage(this, LanguageIndex());
+  else
+    ApplyLanguage(this);
   RefreshPortList();
   if (!ShowFileList(AudioFolder())) {
     ShowErrorBox(QStringLiteral("File not found"));
@@ -235,7 +237,17 @@ bool TForm_main::SaveSettingsFile(QString* error) {
   QMap<QString, QString> instead;
   if (portKept_) instead.insert(QStringLiteral("COM"), *portKept_);
   return SaveSettings(SettingsPath(), this, Form2 ? Form2->StoredRows() : std::vector<KeypadRow>(),
-                      error, instead);
+                      storedLanguage_, error, instead);
+}
+
+void TForm_main::ComboBoxLangChange(int language) {
+  if (!SetLanguageIndex(language)) return;
+  storedLanguage_ = language;
+  SwitchLanguage(this, language);
+}
+
+void TForm_main::UseLanguageForThisRun(int language) {
+  languageForRun_ = SetLanguageIndex(language);
 }
 
 void TForm_main::ShowNotConnected() {

@@ -76,6 +76,12 @@ class TForm_main : public QWidget,
 
   // "Not connect" in the status, unless the port is open.
   void ShowNotConnected();
+
+  // The language choice: shown at once and kept in the settings file.
+  void ComboBoxLangChange(int language);
+  // A language for this run only (the command line's --lang), before the first activation:
+  // it wins over the file's, which stays as it is unless the user chooses in the window.
+  void UseLanguageForThisRun(int language);
   // A port to show instead of the stored one at start-up (the run script's simulated module).
   // It is not saved: the stored port stays unless the user changes the port box.
   QString portOverride;
@@ -163,6 +169,9 @@ class TForm_main : public QWidget,
   std::unique_ptr<qv::BatchRecording> batch_;
   QString lastProblem_;
   bool shownOnce_ = false;
+  bool languageRead_ = false;
+  bool languageForRun_ = false;
+  int storedLanguage_ = 1;  // what the settings file keeps: English until it is read
   bool settingsLoaded_ = false;
   bool saveRefused_ = false;
   // The stored port that portOverride took the place of, while the user has not changed the box.

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "app/LanguageTables.h"
 #include "app/Paths.h"
 #include "app/ProfileFile.h"
 #include "app/SettingsKeys.h"
@@ -137,12 +138,18 @@ std::vector<KeypadRow> LoadKeypadSettings(const QString& path) {
   return rows;
 }
 
+int LoadLanguageSetting(const QString& path) {
+  const int language = ReadProfileInt(path, SettingsSection(), LanguageKey(), kLanguageDefault);
+  return language == kChinese ? kChinese : kEnglish;
+}
+
 bool SaveSettings(const QString& path, const QWidget* form, const std::vector<KeypadRow>& keypad,
-                  QString* error, const QMap<QString, QString>& instead) {
+                  int language, QString* error, const QMap<QString, QString>& instead) {
   QString cause;
+  ProfileValues values = SettingsToSave(form, keypad, instead);
+  values.emplace_back(LanguageKey(), QString::number(language));
   // One write for all keys: the file is replaced once, or left as it was.
-  if (WriteProfileStrings(path, SettingsSection(), SettingsToSave(form, keypad, instead), &cause))
-    return true;
+  if (WriteProfileStrings(path, SettingsSection(), values, &cause)) return true;
   if (error)
     *error = QStringLiteral("Unable to write to %1\n%2").arg(QDir::toNativeSeparators(path), cause);
   return false;

@@ -27,11 +27,14 @@ void LoadChannelSettings(QWidget* form, const QString& path);
 // The keypad map grid's rows 1 .. 32.
 std::vector<KeypadRow> LoadKeypadSettings(const QString& path);
 
-// Writes every key from the controls and the keypad rows, in the save order, with one write of
-// the file; a key named in instead gets that value rather than its control's. False when the
-// file cannot be written, with the message for the error box ("Unable to write to <path>", the
-// cause, and that the file is unchanged); the file is then as it was.
+// The language kept in the file: kChinese or kEnglish, English for a missing or unknown value.
+int LoadLanguageSetting(const QString& path);
+
+// Writes every key from the controls, the keypad rows and the language to keep, in the save
+// order, with one write of the file; a key named in instead gets that value rather than its
+// control's. False when the file cannot be written, with the message for the error box ("Unable
+// to write to <path>", the cause, and that the file is unchanged); the file is then as it was.
 bool SaveSettings(const QString& path, const QWidget* form, const std::vector<KeypadRow>& keypad,
-                  QString* error, const QMap<QString, QString>& instead = {});
+                  int language, QString* error, const QMap<QString, QString>& instead = {});
 
 }  // namespace qv

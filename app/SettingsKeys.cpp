@@ -62,11 +62,14 @@ QString KeypadPositionDefault(int) { return QStringLiteral("0"); }
 QString KeypadValueDefault(int row) { return QString::number(row); }
 QString KeypadTriggerDefault(int) { return QStringLiteral("否"); }
 
+QString LanguageKey() { return QStringLiteral("LANGUAGE"); }
+
 QStringList SettingsKeys() {
   QStringList keys = MainSaveOrder();
   for (const SettingKey& k : ChannelSettingKeys()) keys << k.key;
   for (int n = 1; n <= kKeypadSettingRows; ++n)
     keys << KeypadPositionKey(n) << KeypadValueKey(n) << KeypadTriggerKey(n);
+  keys << LanguageKey();
   return keys;
 }
 

@@ -45,6 +45,11 @@ QString KeypadPositionDefault(int row);
 QString KeypadValueDefault(int row);
 QString KeypadTriggerDefault(int row);
 
+// The language the window shows, kept after every other key under a key of its own:
+// 0 Chinese, 1 English. Without it (or with another value) the window shows English.
+QString LanguageKey();
+constexpr int kLanguageDefault = 1;
+
 // Every key the window saves, in its save order.
 QStringList SettingsKeys();
 

@@ -1,6 +1,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
+#include <cstdio>
 #include <exception>
 
 #ifndef Q_OS_WIN
@@ -9,6 +10,7 @@
 
 #include "app/Application.h"
 #include "app/Recorder.h"
+#include "app/RecorderOptions.h"
 #include "config/Unit2.h"
 #include "config/Unit3.h"
 #include "ui_Recorder.h"
@@ -20,9 +22,22 @@ int main(int argc, char* argv[]) {
 #endif
   qv::RecorderApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv_rec"));
+  qv::RecorderOptions options;
+  QString error;
+  switch (qv::ParseRecorderOptions(QApplication::arguments(), &options, &error)) {
+    case qv::RecorderArgs::Help:
+      std::fputs(qUtf8Printable(qv::RecorderUsage()), stdout);
+      return 0;
+    case qv::RecorderArgs::Error:
+      std::fprintf(stderr, "qv_rec: %s (see --help)\n", qUtf8Printable(error));
+      return 2;
+    case qv::RecorderArgs::Run:
+      break;
+  }
   try {
     Form_main = new TForm_main;
     Form_main->setAttribute(Qt::WA_DeleteOnClose);
+    if (options.language >= 0) Form_main->UseLanguageForThisRun(options.language);
     Form2 = new TForm2(Form_main->Link(), Form_main);
     Form3 = new TForm3(Form_main->Link(), Form_main);
     // Key positions the map has no room for are told in the log.

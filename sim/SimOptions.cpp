@@ -41,7 +41,8 @@ bool ParseCount(const std::string& text, uint64_t limit, uint32_t* value) {
 
 std::string SimUsage() {
   return "usage: qv_sim [options]\n"
-         "       qv_sim --make-demo-audio DIR   write a few demo WAV files into DIR\n"
+         "       qv_sim --make-demo-audio DIR    write a few demo WAV files into DIR\n"
+         "       qv_sim --send SOCKET [COMMAND]  give a running module a command\n"
          "A simulated voice-playback module on a pseudo-terminal. Prints the device path on\n"
          "the first line, then serves until SIGTERM or SIGINT.\n"
          "\n"
@@ -56,6 +57,8 @@ std::string SimUsage() {
          "  --line-rate        pace both directions at 10 bits per byte of the line's baud rate\n"
          "  --drop-erase-reply N  never send the reply to the Nth sector erase (from 1; may be\n"
          "                     given more than once): a reply lost on the line\n"
+         "  --control SOCKET   also take the commands below from other programs, through a\n"
+         "                     unix socket made at SOCKET (removed at exit)\n"
          "  --help             this text\n"
          "\n"
          "commands on standard input, one per line (numbers in hex):\n"
@@ -65,7 +68,16 @@ std::string SimUsage() {
          "  unplug / plug      go off the line / come back\n"
          "  plug new           come back as another module, its flash blank\n"
          "  dump FILE          write the flash image to FILE now\n"
-         "  drop erase [N]     lose the reply to the Nth erase from now on (default 1: the next)\n";
+         "  drop erase [N]     lose the reply to the Nth erase from now on (default 1: the next)\n"
+         "\n"
+         "--send SOCKET COMMAND gives the module listening at SOCKET (see --control) one\n"
+         "command, e.g. from another terminal while the tool is connected to it:\n"
+         "  qv_sim --send build/qv_sim.sock key 5            press keypad position 5\n"
+         "  qv_sim --send build/qv_sim.sock remote 12 34 56  a code from the wireless remote\n"
+         "  qv_sim --send build/qv_sim.sock unplug           pull the module (plug: back in)\n"
+         "Without a COMMAND it sends the lines of its standard input, one command each. It\n"
+         "prints what the module refused and exits with 1 then, or when no module listens\n"
+         "there; 0 when every command was carried out.\n";
 }
 
 ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* options,
@@ -91,7 +103,8 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
       return true;
     };
     const bool takesValue = name == "--version" || name == "--erase-ms" || name == "--flash-size" ||
-                            name == "--image" || name == "--log" || name == "--drop-erase-reply";
+                            name == "--image" || name == "--log" || name == "--drop-erase-reply" ||
+                            name == "--control";
     const bool isFlag = name == "--help" || name == "-h" || name == "--echo" ||
                         name == "--silent" || name == "--line-rate";
     if (!takesValue && !isFlag) return fail("unknown option '" + args[i] + "'");
@@ -128,6 +141,9 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
         return fail("--drop-erase-reply: '" + value + "' is not an erase number (1, 2 ...)");
       }
       options->dropEraseReplies.push_back(n);
+    } else if (name == "--control") {
+      if (value.empty()) return fail("--control needs a socket name");
+      options->controlPath = value;
     } else if (name == "--echo") {
       options->echo = true;
     } else if (name == "--silent") {

@@ -19,6 +19,7 @@ struct SimOptions {
   bool silent = false;                            // --silent
   bool lineRate = false;                          // --line-rate
   std::vector<uint32_t> dropEraseReplies;         // --drop-erase-reply N (repeatable)
+  std::string controlPath;                        // --control SOCKET: commands from other programs
 };
 
 enum class ParseResult { Run, Help, Error };

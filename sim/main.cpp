@@ -1,6 +1,7 @@
 // qv_sim: the simulated module as a program. Prints the pty path on the first line of standard
-// output, takes operator commands from standard input, serves until SIGTERM or SIGINT, and
-// writes the flash image back on the way out when --image was given.
+// output, takes operator commands from standard input (and, with --control, from other
+// programs), serves until SIGTERM or SIGINT, and writes the flash image back on the way out
+// when --image was given. qv_sim --send gives a running one a command.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "sim/DemoAudio.h"
+#include "sim/SimControl.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
 
@@ -41,6 +43,50 @@ bool InstallSignals() {
   return true;
 }
 
+// qv_sim --send SOCKET [WORD...]: the words as one command, or each line of standard input.
+int SendCommands(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1].empty()) {
+    std::fprintf(stderr, "qv_sim: --send needs a socket name (see --help)\n");
+    return 2;
+  }
+  qv::SimControlClient client;
+  std::string error;
+  if (!client.Connect(args[1], &error)) {
+    std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
+    return 1;
+  }
+  int code = 0;
+  auto send = [&](const std::string& command) {
+    std::string refusal;
+    if (!client.Send(command, &refusal, &error)) {
+      std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
+      return false;
+    }
+    if (!refusal.empty()) {
+      std::fprintf(stderr, "qv_sim: %s\n", refusal.c_str());
+      code = 1;
+    }
+    return true;
+  };
+  if (args.size() > 2) {
+    std::string command;
+    for (size_t i = 2; i < args.size(); ++i) command += (i > 2 ? " " : "") + args[i];
+    return send(command) ? code : 1;
+  }
+  std::string line;
+  int c;
+  while ((c = std::getchar()) != EOF) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (!send(line)) return 1;
+    line.clear();
+  }
+  if (!line.empty() && !send(line)) return 1;
+  return code;
+}
+
 void RunCommand(qv::SimServer& server, std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::string error;
@@ -53,6 +99,7 @@ int main(int argc, char* argv[]) {
   qv::SimOptions options;
   std::string error;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--send") return SendCommands(args);
   if (args.size() == 2 && args[0] == "--make-demo-audio") {
     if (qv::WriteDemoAudio(args[1], &error)) return 0;
     std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
@@ -75,6 +122,11 @@ int main(int argc, char* argv[]) {
 
   qv::SimServer server(options);
   if (!server.Start(&error)) {
+    std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
+    return 1;
+  }
+  qv::SimControl control(server);
+  if (!options.controlPath.empty() && !control.Start(options.controlPath, &error)) {
     std::fprintf(stderr, "qv_sim: %s\n", error.c_str());
     return 1;
   }
@@ -120,6 +172,7 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  control.Stop();
   server.Stop();
   if (!options.imagePath.empty() && !server.SaveImage(options.imagePath, &error)) {
     std::fprintf(stderr, "qv_sim: %s\n", error.c_str());

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOption>
 #include <QWidget>
@@ -76,10 +77,11 @@ inline int CaptionRoom(QAbstractButton* button) {
   return button->style()->subElementRect(element, &opt, button).width();
 }
 
-// Every caption, and every item of every list, fits the control that shows it.
-inline void ExpectCaptionsFit(QWidget* form) {
+// Every caption, and every item of every list, fits the control that shows it; the controls
+// named in cut are left out.
+inline void ExpectCaptionsFit(QWidget* form, const QStringList& cut = {}) {
   for (QWidget* w : form->findChildren<QWidget*>()) {
-    if (w->objectName().isEmpty()) continue;
+    if (w->objectName().isEmpty() || cut.contains(w->objectName())) continue;
     w->ensurePolished();
     const QFontMetrics fm = w->fontMetrics();
     const std::string name = w->objectName().toStdString();

@@ -1,5 +1,6 @@
 // Language tables and ApplyLanguage on the real main window form.
 #include "app/Language.h"
+#include "app/RecorderOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST(LanguageTables, EveryRowAndItemInEveryColumnAsTheTablesGiveIt) {
     EXPECT_EQ(Lookup(t, 0), Expected(t, 0));
     EXPECT_EQ(Lookup(t, 1), Expected(t, 1));
     EXPECT_EQ(Lookup(t, 2), Expected(t, 2));
-    EXPECT_EQ(Lookup(t), Expected(t, LanguageIndex));
+    EXPECT_EQ(Lookup(t), Expected(t, LanguageIndex()));
     if (IsItem(t)) {
       EXPECT_TRUE(items[t.list].insert(t.item).second) << "listed twice";
     } else {
@@ -240,7 +241,7 @@ TEST(LanguageTables, TextsAsTheyAreShown) {
 }
 
 TEST(LanguageTables, EveryRowHasChineseAndEnglishAndTheProgramShowsEnglish) {
-  EXPECT_EQ(LanguageIndex, 1);
+  EXPECT_EQ(LanguageIndex(), kEnglish);
   for (int r = 0; r < RowCount; ++r) {
     const Row row = static_cast<Row>(r);
     EXPECT_FALSE(Text(row, 0).isEmpty()) << r;
@@ -284,6 +285,54 @@ TEST(LanguageTables, ItemListsInTheirOrder) {
                    "触点变化(L<->H)", "连续触发", "专用功能1", "专用功能2"}));
   // The power list's third column is empty; it shows English instead.
   EXPECT_EQ(Items(lstPowerMode, 2), Items(lstPowerMode, 1));
+}
+
+TEST(LanguageTables, NamesOfTheTwoLanguagesAndTheProgramWideChoice) {
+  EXPECT_EQ(LanguageFromName("zh"), kChinese);
+  EXPECT_EQ(LanguageFromName("EN"), kEnglish);
+  for (const char* bad : {"", "fr", "ja", "zh-CN", " zh", "0", "1"})
+    EXPECT_EQ(LanguageFromName(bad), -1) << bad;
+  EXPECT_EQ(LanguageName(kChinese), "zh");
+  EXPECT_EQ(LanguageName(kEnglish), "en");
+
+  ASSERT_TRUE(SetLanguageIndex(kChinese));
+  EXPECT_EQ(Text(msgConnect), "连接设备");
+  EXPECT_EQ(ItemText(lstPowerMode, 0), "正常模式");
+  // Japanese has texts in four rows only: not a language the window can show.
+  EXPECT_FALSE(SetLanguageIndex(2));
+  EXPECT_FALSE(SetLanguageIndex(-1));
+  EXPECT_EQ(LanguageIndex(), kChinese);
+  ASSERT_TRUE(SetLanguageIndex(kEnglish));
+  EXPECT_EQ(Items(lstRoadMode), Items(lstRoadMode, kEnglish));
+}
+
+TEST(RecorderCommandLine, LangChoosesTheLanguageOfOneRunAndBadInputIsRefused) {
+  const struct {
+    QStringList args;
+    RecorderArgs result;
+    int language;
+    const char* says;  // in the error
+  } cases[] = {
+      {{}, RecorderArgs::Run, -1, ""},
+      {{"--lang", "zh"}, RecorderArgs::Run, kChinese, ""},
+      {{"--lang=en"}, RecorderArgs::Run, kEnglish, ""},
+      {{"--lang", "ZH"}, RecorderArgs::Run, kChinese, ""},
+      {{"--help"}, RecorderArgs::Help, -1, ""},
+      {{"--lang", "fr"}, RecorderArgs::Error, -1, "--lang takes zh or en, not 'fr'"},
+      {{"--lang"}, RecorderArgs::Error, -1, "lang"},
+      {{"--lang", "zh", "--lang", "en"}, RecorderArgs::Error, -1, "more than once"},
+      {{"--language", "zh"}, RecorderArgs::Error, -1, "Unknown option 'language'"},
+      {{"AUDIO"}, RecorderArgs::Error, -1, "unexpected argument 'AUDIO'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    RecorderOptions options;
+    QString error;
+    EXPECT_EQ(ParseRecorderOptions(QStringList{"qv_rec"} + c.args, &options, &error), c.result);
+    EXPECT_EQ(options.language, c.language);
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+  }
+  EXPECT_TRUE(RecorderUsage().contains("--lang <zh|en>"));
 }
 
 class ApplyLanguageTest : public ::testing::Test {
@@ -337,9 +386,9 @@ class ApplyLanguageTest : public ::testing::Test {
 
 // The captions and list items of both supported columns: the program's own, then Chinese.
 TEST_F(ApplyLanguageTest, CaptionsAndListItemsAsTheTablesGiveThem) {
-  for (const int language : {int(LanguageIndex), 0}) {
+  for (const int language : {int(LanguageIndex()), 0}) {
     SCOPED_TRACE(language);
-    if (language == LanguageIndex) {
+    if (language == LanguageIndex()) {
       ApplyLanguage(&form);
     } else {
       ApplyLanguage(&form, language);

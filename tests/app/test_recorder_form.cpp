@@ -47,6 +47,8 @@ std::vector<Control> AllControls() {
       {"CheckBox8", "QCheckBox", "GroupBox2"},
       {"CheckBox7", "QCheckBox", "GroupBox2"},
       {"CheckBox5", "QCheckBox", "GroupBox2"},
+      // The language choice, in the room the two hidden boxes leave.
+      {"ComboBoxLang", "QComboBox", "GroupBox2"},
       {"GroupBox1", "QGroupBox", "Form_main"},
       {"Label7", "QLabel", "GroupBox1"},
       {"FileListBox1", "QListWidget", "GroupBox1"},
@@ -285,8 +287,15 @@ TEST_F(RecorderForm, DesignedListsAreEditableWithTheirItems) {
     EXPECT_EQ(box->itemText(7), "二进制码_低") << n;
   }
   for (QComboBox* box : form.findChildren<QComboBox*>()) {
+    if (box == ui.ComboBoxLang) continue;
     EXPECT_TRUE(box->isEditable()) << box->objectName().toStdString();
   }
+  // The language choice takes nothing but its two items, English chosen.
+  EXPECT_FALSE(ui.ComboBoxLang->isEditable());
+  EXPECT_EQ(ui.ComboBoxLang->count(), 2);
+  EXPECT_EQ(ui.ComboBoxLang->itemText(0), "中文");
+  EXPECT_EQ(ui.ComboBoxLang->itemText(1), "English");
+  EXPECT_EQ(ui.ComboBoxLang->currentIndex(), 1);
 }
 
 TEST_F(RecorderForm, DesignedEditsHintsAndLog) {
@@ -336,21 +345,28 @@ TEST_F(RecorderForm, VisibleControlsNeitherLeaveNorCoverEachOther) {
   qvtest::ExpectControlsApart(&form);
 }
 
-TEST_F(RecorderForm, EnglishCaptionsAndStatusTextsFit) {
+TEST_F(RecorderForm, CaptionsAndStatusTextsFitInBothLanguages) {
   // The design font is Tahoma; where it is missing a wider face stands in, so this is the
   // stricter case.
   form.show();
-  qv::ApplyLanguage(&form);
-  qvtest::ExpectCaptionsFit(&form);
-  for (const QString& status :
-       {qv::Text(qv::msgNotConnected), qv::Text(qv::msgSearch), qv::Text(qv::msgAttempt),
-        qv::Text(qv::msgConnected), qv::Text(qv::msgPortError), qv::Text(qv::msgRecordAll),
-        qv::Text(qv::msgRecordDone), qv::Text(qv::msgStopRecord), QStringLiteral("1_seeking"),
-        QStringLiteral("2_recording"), QStringLiteral("3_finished"),
-        QStringLiteral("PORT Error")}) {
-    ui.Label1->setText(status);
-    EXPECT_LE(ui.Label1->fontMetrics().horizontalAdvance(status), ui.Label1->contentsRect().width())
-        << status.toStdString();
+  for (const int language : {int(qv::kEnglish), int(qv::kChinese)}) {
+    SCOPED_TRACE(language);
+    qv::ApplyLanguage(&form, language);
+    // "开启无线遥控" is as wide as the designed box: its last character is cut, as in the design.
+    qvtest::ExpectCaptionsFit(&form,
+                              language == qv::kChinese ? QStringList{"CheckBox10"} : QStringList{});
+    for (const QString& status :
+         {qv::Text(qv::msgNotConnected, language), qv::Text(qv::msgSearch, language),
+          qv::Text(qv::msgAttempt, language), qv::Text(qv::msgConnected, language),
+          qv::Text(qv::msgPortError, language), qv::Text(qv::msgRecordAll, language),
+          qv::Text(qv::msgRecordDone, language), qv::Text(qv::msgStopRecord, language),
+          QStringLiteral("1_seeking"), QStringLiteral("2_recording"), QStringLiteral("3_finished"),
+          QStringLiteral("PORT Error")}) {
+      ui.Label1->setText(status);
+      EXPECT_LE(ui.Label1->fontMetrics().horizontalAdvance(status),
+                ui.Label1->contentsRect().width())
+          << status.toStdString();
+    }
   }
 }
 

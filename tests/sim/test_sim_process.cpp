@@ -276,6 +276,90 @@ TEST_F(SimProgram, EndOfStandardInputDoesNotStopItAndBadCommandsAreReported) {
   EXPECT_EQ(sim_.Wait(5000, SIGTERM), 0);
 }
 
+// Another program giving the running module commands: `qv_sim --send SOCKET ...`, with the
+// lines of input on its standard input. Its exit code and what it said on standard error.
+struct Sent {
+  int code;
+  std::string said;
+};
+
+Sent SendVia(const std::vector<std::string>& args, const std::string& input = "") {
+  SimProcess sender;
+  std::vector<std::string> all = {"--send"};
+  all.insert(all.end(), args.begin(), args.end());
+  EXPECT_TRUE(sender.Spawn(all));
+  if (!input.empty()) {
+    EXPECT_TRUE(sender.Send(input));
+  }
+  sender.CloseStdin();
+  const int code = sender.Wait(10000);
+  return {code, sender.StderrUntil("(read to the end)", 1000)};
+}
+
+TEST_F(SimProgram, ControlSocketTakesTheCommandsOfStandardInputFromOtherPrograms) {
+  const std::string socket = Path("qv_sim.sock");
+  Start({"--control", socket});
+  struct stat st {};
+  ASSERT_EQ(lstat(socket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "only this user presses the module's keys";
+
+  Sent sent = SendVia({socket, "key", "3F"});
+  EXPECT_EQ(sent.code, 0) << sent.said;
+  EXPECT_EQ(port_->Read(5), BuildKeyPositionReply(0x3F));
+
+  // Standard input, one command a line: a refused one is named, the others are carried out.
+  sent = SendVia({socket}, "remote 12 34 56\nbogus 1\nkey zz\nreport 7e\n");
+  EXPECT_EQ(sent.code, 1);
+  EXPECT_NE(sent.said.find("unknown command 'bogus'"), std::string::npos) << sent.said;
+  EXPECT_NE(sent.said.find("'zz' is not a hex byte"), std::string::npos) << sent.said;
+  EXPECT_EQ(port_->Read(12), Cat({BuildRemoteKeyReply(0x12, 0x34, 0x56), BuildReportReply(0x7E)}));
+
+  // Pulled off the line and plugged back in.
+  EXPECT_EQ(SendVia({socket, "unplug"}).code, 0);
+  ASSERT_TRUE(port_->Write(BuildHandshake()));
+  EXPECT_TRUE(port_->ReadFor(150).empty());
+  EXPECT_EQ(SendVia({socket, "plug"}).code, 0);
+  EXPECT_EQ(Ask(BuildHandshake(), 5), BuildHandshakeReply(0x18));
+
+  EXPECT_EQ(sim_.Wait(5000, SIGTERM), 0);
+  EXPECT_NE(lstat(socket.c_str(), &st), 0) << "the socket goes with the module";
+  sent = SendVia({socket, "key", "01"});
+  EXPECT_EQ(sent.code, 1);
+  EXPECT_NE(sent.said.find("no simulated module listens at"), std::string::npos) << sent.said;
+}
+
+TEST_F(SimProgram, ControlSocketReplacesOnlyOneAModuleLeftBehind) {
+  const std::string socket = Path("qv_sim.sock");
+  {
+    SimProcess killed;
+    ASSERT_TRUE(killed.Spawn({"--control", socket}));
+    ASSERT_FALSE(killed.FirstLine().empty());
+    EXPECT_EQ(killed.Wait(5000, SIGKILL), 128 + SIGKILL);
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(socket.c_str(), &st), 0) << "a killed module leaves its socket behind";
+  Start({"--control", socket});
+  EXPECT_EQ(SendVia({socket, "key", "05"}).code, 0);
+  EXPECT_EQ(port_->Read(5), BuildKeyPositionReply(0x05));
+
+  // A live module's socket, and a file of another kind, are not taken over.
+  const std::string file = Path("notes.txt");
+  std::ofstream(file) << "keep me";
+  for (const std::string& taken : {socket, file}) {
+    SCOPED_TRACE(taken);
+    SimProcess second;
+    ASSERT_TRUE(second.Spawn({"--control", taken}));
+    EXPECT_EQ(second.Wait(5000), 1);
+    EXPECT_NE(second.StderrUntil(taken, 1000).find(taken), std::string::npos);
+  }
+  const Bytes kept = ReadFile(file);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+  EXPECT_EQ(SendVia({socket, "key", "06"}).code, 0);
+  EXPECT_EQ(port_->Read(5), BuildKeyPositionReply(0x06));
+  EXPECT_EQ(sim_.Wait(5000, SIGTERM), 0);
+}
+
 TEST_F(SimProgram, BadOptionsExitWithCode2) {
   struct Case {
     std::vector<std::string> args;
@@ -296,6 +380,8 @@ TEST_F(SimProgram, BadOptionsExitWithCode2) {
       {{"--drop-erase-reply", "two"}, 2, "--drop-erase-reply"},
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"extra"}, 2, "unknown option 'extra'"},
+      {{"--control"}, 2, "--control needs a value"},
+      {{"--send"}, 2, "--send needs a socket name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -5,11 +5,15 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "link/Frames.h"
 #include "link/LineSpeed.h"
 #include "link/Sub_uart.h"
+#include "sim/SimControl.h"
 #include "sim/SimServer.h"
 #include "tests/sim/ToolPort.h"
 
@@ -184,6 +188,49 @@ TEST(SimServer, RefusesAnImageLargerThanTheFlash) {
   EXPECT_FALSE(sim.Start(&error));
   EXPECT_NE(error.find("larger"), std::string::npos) << error;
   unlink(path);
+}
+
+// The control socket's other end in-process: an answer per command, a dump named relative to
+// the sender's folder written there, and a line too long for a command refused without losing
+// the connection.
+TEST(SimServer, ControlSocketAnswersEachCommand) {
+  char dir[] = "/tmp/qv_sim_ctl_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  SimOptions options;
+  options.flashSize = 8192;
+  Server s(options);
+  ASSERT_TRUE(s.started);
+  SimControl control(s.sim);
+  const std::string socket = std::string(dir) + "/ctl";
+  std::string error;
+  ASSERT_TRUE(control.Start(socket, &error)) << error;
+  ToolPort port(s.sim.DevicePath());
+
+  SimControlClient client;
+  ASSERT_TRUE(client.Connect(socket, &error)) << error;
+  std::string refusal;
+  ASSERT_TRUE(client.Send("key 2A", &refusal, &error)) << error;
+  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(port.Read(5), BuildKeyPositionReply(0x2A));
+  ASSERT_TRUE(client.Send(std::string(70000, 'k'), &refusal, &error)) << error;
+  EXPECT_NE(refusal.find("too long"), std::string::npos) << refusal;
+  ASSERT_TRUE(client.Send("remote 1 2", &refusal, &error)) << error;
+  EXPECT_NE(refusal.find("usage: remote K1 K2 K3"), std::string::npos) << refusal;
+
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  const bool sent = client.Send("dump flash.bin", &refusal, &error);
+  ASSERT_EQ(chdir(before), 0);
+  ASSERT_TRUE(sent) << error;
+  EXPECT_EQ(refusal, "");
+  std::ifstream dumped(std::string(dir) + "/flash.bin", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(dumped), std::istreambuf_iterator<char>()),
+            Bytes(8192, 0xFF));
+
+  control.Stop();
+  EXPECT_FALSE(client.Send("key 01", &refusal, &error));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -87,6 +87,19 @@ class MainWindow : public ::testing::Test {
     Form3 = nullptr;
   }
 
+  // A new run of the program: the window made afresh, the settings file as it is; a language
+  // given for the run as the command line's --lang gives it.
+  void Restart(int languageForRun = -1) {
+    delete Form_main;
+    Form_main = new TForm_main;
+    Form2 = new TForm2(Form_main->Link(), Form_main);
+    Form3 = new TForm3(Form_main->Link(), Form_main);
+    w = Form_main;
+    ui = w->ui();
+    if (languageForRun >= 0) w->UseLanguageForThisRun(languageForRun);
+    w->FormActivate();
+  }
+
   void ConnectTo(const std::string& path) {
     ui->ComboBox1->setEditText(QString::fromStdString(path));
     w->Button1Click();

@@ -272,6 +272,7 @@ TEST_F(ConfigWindow, AFileTheToolCreatesHoldsTheKeysInSaveOrder) {
   for (int n = 1; n <= 32; ++n)
     want << "keyposition" + QString::number(n) << "keyvalue" + QString::number(n)
          << "trigger" + QString::number(n);
+  want << "LANGUAGE";  // the window's own, after the others
   EXPECT_EQ(keys, want);
   EXPECT_TRUE(lines.contains("E2=1"));
   EXPECT_TRUE(lines.contains("QX=1"));

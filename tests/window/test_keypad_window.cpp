@@ -6,10 +6,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <array>
 #include <vector>
 
@@ -203,6 +205,46 @@ TEST_F(KeypadWindow, LearningFillsTheRowsInTurn) {
   EXPECT_EQ(Form2->CaptureRow, 3);
   // Learning does not touch the tables: only saving builds them.
   EXPECT_EQ(Form2->Tables.KeyValue[12], 0);
+}
+
+// The demo's way: the simulated module runs as a program of its own, and keys are pressed on it
+// from another terminal with qv_sim --send while the keypad window is open and learning.
+TEST_F(KeypadWindow, KeysPressedFromAnotherTerminalAreLearned) {
+  const QString qvSim = qEnvironmentVariable("QV_SIM");
+  ASSERT_FALSE(qvSim.isEmpty()) << "QV_SIM must name the built qv_sim (ctest sets it)";
+  QTemporaryDir dir;
+  const QString socket = dir.filePath("qv_sim.sock");
+  QProcess module;
+  module.start(qvSim, {"--control", socket});
+  ASSERT_TRUE(module.waitForStarted());
+  ASSERT_TRUE(WaitFor([&] { return module.canReadLine(); }, 5000));
+  ConnectTo(QString::fromUtf8(module.readLine()).trimmed().toStdString());
+  ASSERT_TRUE(WaitFor([&] { return Status() == "connected"; }));
+
+  auto press = [&](const QStringList& command) {
+    QProcess sender;
+    sender.start(qvSim, QStringList{"--send", socket} + command);
+    EXPECT_TRUE(sender.waitForFinished(10000));
+    EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
+  };
+  bool learned = false;
+  QTimer::singleShot(50, [&] {
+    EXPECT_EQ(QApplication::activeModalWidget(), Form2);
+    Form2->ui()->Button1->click();  // "重新开始"
+    press({"key", "0B"});
+    press({"key", "07"});
+    learned = WaitFor([&] { return Row(2) == QStringList{"7", "2", kNo}; }, 5000);
+    Form2->ui()->Button2->click();  // "保存并退出"
+  });
+  ui->ComboBox2->setCurrentIndex(11);
+  emit ui->ComboBox2->activated(11);  // "Key Board3" opens the keypad window
+  EXPECT_TRUE(learned);
+  EXPECT_EQ(Row(1), (QStringList{"11", "1", kNo}));
+  EXPECT_EQ(Form2->Tables.KeyValue[11], 1);
+  EXPECT_EQ(Form2->Tables.KeyValue[7], 2);
+
+  module.terminate();
+  EXPECT_TRUE(module.waitForFinished(5000));
 }
 
 TEST_F(KeypadWindow, ReportsPastRow28FillHiddenRowsAndPast32AreDropped) {
