@@ -1,6 +1,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "app/Application.h"
@@ -10,6 +12,11 @@
 #include "ui_Recorder.h"
 
 int main(int argc, char* argv[]) {
+  // Answered before any window system is needed.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("qv_rec %s\n", QV_VERSION);
+    return 0;
+  }
   qv::RecorderApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv_rec"));
   try {

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include "sim/DemoAudio.h"
 #include "sim/SimServer.h"
 #include "tests/support/FlashImage.h"
+#include "tests/support/Pty.h"
 
 using namespace qv;
 using qvtest::Bytes;
@@ -81,12 +84,12 @@ TEST(Cli, DownloadLeavesTheWindowsImageAndVerifyAgrees) {
   Folder folder;
   const CliRun r = Cli({"download", "--port", Port(*sim), "--verify", folder.Path()});
   EXPECT_EQ(r.code, 5) << r.out.toStdString() << r.err.toStdString();  // b.wav refused
-  EXPECT_TRUE(r.out.contains("b.wav: not recorded: stereo")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 2  b.wav  not stored: stereo")) << r.out.toStdString();
   EXPECT_TRUE(r.out.contains("qv_cli convert"));
   EXPECT_TRUE(r.out.contains("verified")) << r.out.toStdString();
   // Piped: one plain line per file.
-  EXPECT_TRUE(r.out.contains("segment 1  a.wav")) << r.out.toStdString();
-  EXPECT_TRUE(r.out.contains("segment 3  c.wav")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 1  a.wav  stored  6000 B")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 3  c.wav  stored  9000 B")) << r.out.toStdString();
   EXPECT_EQ(qvtest::FirstDifference(sim->FlashImage(), folder.Expected(sim->FlashImage().size())),
             "");
   const CliRun v = Cli({"verify", "--port", Port(*sim), folder.Path()});
@@ -143,6 +146,24 @@ TEST(Cli, VerifyNamesTheAddressOfEveryChangedByte) {
     img.write(original);
     img.close();
   }
+  // Many changed bytes: the first ten and how many; -v shows every one.
+  QFile img(image);
+  ASSERT_TRUE(img.open(QIODevice::ReadWrite));
+  QByteArray bytes = img.readAll();
+  for (int a = 0x1100; a < 0x1100 + 30; ++a) bytes[a] = static_cast<char>(bytes[a] ^ 0x40);
+  img.seek(0);
+  img.write(bytes);
+  img.close();
+  SimOptions o;
+  o.imagePath = image.toStdString();
+  auto sim = Sim(o);
+  const CliRun v = Cli({"verify", "--port", Port(*sim), folder.Path()});
+  EXPECT_EQ(v.code, 6);
+  EXPECT_EQ(v.out.count("mismatch at 0x"), 10) << v.out.toStdString();
+  EXPECT_TRUE(v.out.contains("… 20 more; 30 mismatches in all")) << v.out.toStdString();
+  const CliRun all = Cli({"verify", "-v", "--port", Port(*sim), folder.Path()});
+  EXPECT_EQ(all.code, 6);
+  EXPECT_EQ(all.out.count("mismatch at 0x"), 30) << all.out.toStdString();
 }
 
 TEST(Cli, ThreeModulesAtOnceAndOnePulledOutFailsAlone) {
@@ -198,7 +219,7 @@ TEST(Cli, BatchLogsOneLinePerModuleAndAKillLosesNone) {
   const QString log = dir.path() + "/station.csv";
   QProcess p;
   p.start(QStringLiteral(QV_CLI_PATH),
-          {"batch", "--port", Port(*sim), "--log", log, "--set", "BPS=6", folder.Path()});
+          {"batch", "--port", Port(*sim), "--log", log, "--set", "BPS=115200", folder.Path()});
   auto lines = [&] {
     QFile f(log);
     if (!f.open(QIODevice::ReadOnly)) return QStringList();
@@ -231,7 +252,7 @@ TEST(Cli, BatchLogsOneLinePerModuleAndAKillLosesNone) {
   Bytes want = folder.Expected(second.size());
   std::copy(second.begin(), second.begin() + 0x1000, want.begin());
   EXPECT_EQ(qvtest::FirstDifference(second, want), "");
-  EXPECT_EQ(second[1], 0xFA);  // BPS=6: 115200 BPS configured
+  EXPECT_EQ(second[1], 0xFA);  // 115200 BPS configured
 }
 
 TEST(Cli, ExitCodesAndMessages) {
@@ -242,6 +263,21 @@ TEST(Cli, ExitCodesAndMessages) {
   };
   auto sim = Sim(silent());
   Folder folder(false);
+  QTemporaryDir dir;
+  auto file = [&](const char* name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  QByteArray utf16;
+  for (const char c : QByteArray("[zenvo_vaviz]\r\nBPS=6\r\n")) utf16 += c + QByteArray(1, '\0');
+  const QString garbage = file("garbage.INI", QByteArray("\x7f" "ELF\2\1\1\0\0\0", 10));
+  const QString wide = file("wide.INI", utf16);
+  const QString bare = file("bare.INI", "BPS=6\r\nID=4\r\n");
+  const QString noKeys = file("remote.INI", "");
+  QDir(dir.path()).mkdir("empty");
+  const QString P = Port(*sim);
   struct Case {
     QStringList args;
     int code;
@@ -250,31 +286,56 @@ TEST(Cli, ExitCodesAndMessages) {
   const QList<Case> cases = {
       {{}, 2, "Usage: qv_cli COMMAND"},
       {{"fly"}, 2, "unknown command 'fly'"},
-      {{"download", folder.Path()}, 2, "--port is missing"},
       {{"download", "--port", "x", "--bogus"}, 2, "Unknown option 'bogus'"},
+      {{"download", "--help-all"}, 2, "Unknown option 'help-all'"},
+      {{"download", "--port", P, "/no/such/folder"}, 2, "no such file or folder"},
+      {{"download", "--port", P, dir.filePath("empty")}, 2, "no file to record"},
+      {{"download", "--port", P, "--model", "XYZ", folder.Path()}, 2, "not a model"},
+      {{"estimate", "--model", "HCX2", folder.Path()}, 2, "not a model"},
+      {{"download", "--port", P, "-p", P, folder.Path()}, 2, "given twice"},
+      {{"download", "--port", P, "-q", "-v", folder.Path()}, 2, "exclude each other"},
+      {{"read-config", "--port", P, "--port", "ttyS0"}, 2, "one module"},
+      {{"set", "--port", P}, 2, "nothing to write"},
+      {{"set", "--port", P, "--set", "ID=64"}, 2, "0 … 63"},
+      {{"set", "--port", P, "--set", "ID=abc"}, 2, "0 … 63"},
+      {{"set", "--port", P, "--set", "BPS=-1"}, 2, "57600, 115200"},
+      {{"set", "--port", P, "--set", "BPS=6"}, 2, "57600, 115200"},
+      {{"set", "--port", P, "--set", "PARITY=9"}, 2, "4  Space"},
+      {{"set", "--port", P, "--set", "NOPE=1"}, 2, "unknown key 'NOPE'"},
+      {{"set", "--port", P, "--settings", garbage}, 2, "no key of the window's settings"},
+      {{"set", "--port", P, "--settings", wide}, 2, "UTF-16"},
+      {{"set", "--port", P, "--settings", bare}, 2, "[zenvo_vaviz]"},
+      {{"set", "--port", P, "--set", "wireless=1", "--keys", noKeys}, 2, "not a key file"},
+      {{"keys", "--port", P, "--load", noKeys}, 2, "not a key file"},
+      {{"batch", "--port", P, "--set", "XH=99", folder.Path()}, 2, "15  custom4"},
+      {{"play", "--port", P, "300"}, 2, "not a segment number"},
       {{"download", "--port", "ttyNoSuchPort9", folder.Path()}, 3, "No such file or directory"},
-      {{"download", "--port", Port(*sim), folder.Path()}, 4, "no module answered"},
-      {{"download", "--port", Port(*sim), "/no/such/folder"}, 2, "no such file or folder"},
-      {{"set", "--port", Port(*sim), "--set", "ID=20"}, 2, "device ID"},
-      {{"set", "--port", Port(*sim), "--set", "NOPE=1"}, 2, "unknown key 'NOPE'"},
-      {{"play", "--port", Port(*sim), "300"}, 2, "not a segment number"},
+      {{"download", "--port", P, folder.Path()}, 4, "no module answered"},
       {{"convert", "--to", folder.Path() + "/out", "/no/such.flac"}, 5, "/no/such.flac"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
+    const size_t heard = sim->LogLines().size();
     const CliRun r = Cli(c.args, 30000);
     EXPECT_EQ(r.code, c.code) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE((r.out + r.err).contains(c.says)) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE((r.out + r.err).contains(QString::fromUtf8(c.says)))
+        << r.out.toStdString() << r.err.toStdString();
+    // Refused arguments: not a byte goes to the module.
+    if (c.code == 2) {
+      EXPECT_EQ(sim->LogLines().size(), heard);
+    }
+    // A port that cannot be opened is told once.
+    if (c.code == 3) {
+      EXPECT_EQ(r.err.count("No such file or directory"), 1) << r.err.toStdString();
+    }
   }
-  const CliRun help = Cli({"download", "--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(help.out.contains("--high-speed"));
 }
 
 TEST(Cli, SetReadConfigPlayAndKeys) {
   auto sim = Sim();
-  const CliRun set = Cli({"set", "--port", Port(*sim), "--set", "BPS=6", "--set", "ID=2", "--set",
-                          "XH=3", "--set", "CY=1"});
+  // Values as the window shows them; ID is the device ID itself.
+  const CliRun set = Cli({"set", "-p", Port(*sim), "--set", "BPS=115200", "--set", "ID=3", "--set",
+                          "XH=断开循环播放(H)", "--set", "CY=yes"});
   ASSERT_EQ(set.code, 0) << set.out.toStdString() << set.err.toStdString();
   const CliRun read = Cli({"read-config", "--port", Port(*sim)});
   ASSERT_EQ(read.code, 0) << read.err.toStdString();
@@ -297,6 +358,175 @@ TEST(Cli, SetReadConfigPlayAndKeys) {
   const QStringList rows = table.out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(rows.size(), 64);
   EXPECT_EQ(rows[0].simplified(), "1 12 34 56 3 255");
+}
+
+TEST(Cli, NothingIsSentWhenNoFileWouldBeStoredOrWithStrictWhenOneWouldNot) {
+  auto sim = Sim();
+  QTemporaryDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteFileBytes((dir.path() + "/stereo.wav").toStdString(),
+                             MakeWav(2, 11025, 16, PatternBytes(300)), &error));
+  ASSERT_TRUE(WriteFileBytes((dir.path() + "/notes.txt").toStdString(), {'h', 'i'}, &error));
+  Folder mixed;  // a.wav, the stereo b.wav, c.wav
+  struct Case {
+    QStringList args;
+    const char* says;
+  };
+  const QList<Case> cases = {
+      {{"download", "--port", Port(*sim), dir.path()}, "every file is refused"},
+      {{"download", "--port", Port(*sim), "--configure", "--set", "BPS=9600", dir.path()},
+       "every file is refused"},
+      {{"download", "--port", Port(*sim), "--strict", mixed.Path()}, "--strict: 1 file(s)"},
+      {{"batch", "--port", Port(*sim), "--strict", mixed.Path()}, "--strict: 1 file(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const CliRun r = Cli(c.args, 30000);
+    EXPECT_EQ(r.code, 5) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("b.wav  not stored: stereo") || r.err.contains("stereo.wav"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("nothing was sent")) << r.err.toStdString();
+  }
+  // Not even a handshake: what the module held is untouched.
+  EXPECT_TRUE(sim->LogLines().empty()) << sim->LogLines().front();
+}
+
+TEST(Cli, FilesPastThe255thAreNotStoredAndSaySo) {
+  auto sim = Sim();
+  QTemporaryDir dir;
+  for (int i = 1; i <= 257; ++i) {
+    WavLayout empty;  // no audio: the run is all index entries
+    std::string error;
+    ASSERT_TRUE(WriteFileBytes(QStringLiteral("%1/f%2.wav").arg(dir.path()).arg(i, 3, 10,
+                                                                                 QLatin1Char('0'))
+                                   .toStdString(),
+                               BuildWav(empty), &error));
+  }
+  const CliRun r = Cli({"download", "--port", Port(*sim), dir.path()});
+  EXPECT_EQ(r.code, 5) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 255  f255.wav  stored  0 B")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("f256.wav  not stored: past the 255th file")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("f257.wav  not stored: past the 255th file")) << r.out.toStdString();
+  EXPECT_EQ(sim->ReadFlash(0x1001, 1)[0], 255);  // the header counts what is stored
+}
+
+TEST(Cli, PortsRunAtOnceAndTheWorstCodeWins) {
+  auto a = Sim();
+  auto b = Sim();
+  SimOptions o;
+  o.silent = true;
+  auto mute = Sim(o);  // no module answers: 4
+  Folder folder(false);
+  folder.Add("d.wav", 22050, 16, 40000);
+  QProcess p;
+  // Done, no module (4), a port that cannot be opened (3), done: the worst is 4, whatever the
+  // order the ports end in.
+  p.start(QStringLiteral(QV_CLI_PATH), {"download", "-p", Port(*a), "-p", Port(*mute), "-p",
+                                        "ttyNoSuchPort9", "-p", Port(*b), folder.Path()});
+  // Each run ends with the empty entry of segment 255. Run one after the other, the first
+  // would have written it before the second took its first block.
+  auto started = [](const SimServer& s) { return s.WaitForLog("rx block", 30000); };
+  auto ended = [](const SimServer& s) {
+    for (const std::string& line : s.LogLines())
+      if (line.rfind("rx write 001FF0", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(started(*a));
+  ASSERT_TRUE(started(*b));
+  EXPECT_FALSE(ended(*a));
+  EXPECT_FALSE(ended(*b));
+  ASSERT_TRUE(p.waitForFinished(120000));
+  const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 4) << out.toStdString() << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(ended(*a) && ended(*b));
+  for (const SimServer* s : {a.get(), b.get()})
+    EXPECT_EQ(qvtest::FirstDifference(s->FlashImage(), folder.Expected(s->FlashImage().size())),
+              "");
+  EXPECT_TRUE(out.contains(QRegularExpression("ttyNoSuchPort9\\s+port error"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression(Port(*mute) + "\\s+no module"))) << out.toStdString();
+}
+
+TEST(Cli, TheConventionsOfFlashingTools) {
+  // A version from each program.
+  std::vector<const char*> programs = {QV_CLI_PATH, QV_SIM_PATH};
+#ifdef QV_REC_PATH
+  programs.push_back(QV_REC_PATH);
+#endif
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    QProcess v;
+    v.start(QString::fromUtf8(program), {"--version"});
+    ASSERT_TRUE(v.waitForFinished(30000));
+    EXPECT_EQ(v.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(v.readAllStandardOutput()).trimmed(),
+              QFileInfo(QString::fromUtf8(program)).fileName() + " " QV_VERSION);
+  }
+  // help COMMAND is COMMAND --help; set's help names every key and what it takes.
+  EXPECT_EQ(Cli({"help", "download"}).out, Cli({"download", "--help"}).out);
+  const CliRun setHelp = Cli({"help", "set"});
+  EXPECT_EQ(setHelp.code, 0);
+  for (const char* text : {"OPEN_STOPn, n = 1 … 8", "NOT_Key_Ctrl_Same", "11  Key Board3  |  智能键盘",
+                           "0 … 63", "57600, 115200", "keyvaluen"})
+    EXPECT_TRUE(setHelp.out.contains(QString::fromUtf8(text))) << text;
+
+  // The port from QV_REC_PORT, said on standard error; --port wins over it.
+  auto sim = Sim();
+  Folder folder(false);
+  auto withEnv = [](const QString& port, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QV_REC_PORT", port);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QV_CLI_PATH), args);
+    p.waitForFinished(60000);
+    return CliRun{p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+                  QString::fromLocal8Bit(p.readAllStandardError())};
+  };
+  CliRun r = withEnv(Port(*sim), {"read-config"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("using " + Port(*sim) + " (from QV_REC_PORT)")) << r.err.toStdString();
+  r = withEnv("ttyNoSuchPort9", {"read-config", "-p", Port(*sim)});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+
+  // -q: results and errors only; -v: where each file goes too.
+  r = Cli({"download", "-q", "--port", Port(*sim), "--verify", folder.Path()});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out, "");
+  r = Cli({"download", "-v", "--port", Port(*sim), folder.Path()});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 1  a.wav  format 2  0x002000 … 0x003770")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 1  a.wav  stored")) << r.out.toStdString();
+}
+
+TEST(Cli, TheCtrlCMessageStartsItsOwnLine) {
+  auto sim = Sim();
+  Folder folder(false);
+  folder.Add("d.wav", 22050, 16, 60000);
+  qvtest::Pty terminal;
+  ASSERT_FALSE(terminal.slave.empty());
+  QProcess p;
+  p.setStandardOutputFile(QString::fromStdString(terminal.slave));
+  p.setStandardErrorFile(QString::fromStdString(terminal.slave));
+  p.start(QStringLiteral(QV_CLI_PATH), {"download", "--port", Port(*sim), folder.Path()});
+  std::string shown;
+  // The progress bar is being drawn on the terminal.
+  for (int i = 0; i < 300 && shown.find("d.wav") == std::string::npos; ++i) {
+    const std::vector<uint8_t> got = terminal.Drain(100);
+    shown.append(got.begin(), got.end());
+  }
+  ASSERT_NE(shown.find("\033[K[3/3] d.wav"), std::string::npos) << shown;
+  kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 7);
+  const std::vector<uint8_t> rest = terminal.Drain(500);
+  shown.append(rest.begin(), rest.end());
+  const size_t message = shown.find("qv_cli: stopped");
+  ASSERT_NE(message, std::string::npos) << shown;
+  EXPECT_EQ(shown[message - 1], '\n') << shown;
+  const size_t line = shown.find("segment 3  d.wav  not complete: stopped at");
+  ASSERT_NE(line, std::string::npos) << shown;
+  EXPECT_EQ(shown[line - 1], '\n') << shown;
 }
 
 int main(int argc, char** argv) {
