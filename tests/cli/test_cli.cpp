@@ -214,12 +214,12 @@ TEST(Cli, CtrlCStopsAsTheStopButtonDoes) {
 
 TEST(Cli, BatchLogsOneLinePerModuleAndAKillLosesNone) {
   auto sim = Sim();
-  Folder folder(false);
+  Folder folder;  // b.wav is refused: each line says what was not stored
   QTemporaryDir dir;
   const QString log = dir.path() + "/station.csv";
   QProcess p;
-  p.start(QStringLiteral(QV_CLI_PATH),
-          {"batch", "--port", Port(*sim), "--log", log, "--set", "BPS=115200", folder.Path()});
+  p.start(QStringLiteral(QV_CLI_PATH), {"batch", "--port", Port(*sim), "--log", log, "--set",
+                                        "BPS=115200", "--high-speed", folder.Path()});
   auto lines = [&] {
     QFile f(log);
     if (!f.open(QIODevice::ReadOnly)) return QStringList();
@@ -247,12 +247,16 @@ TEST(Cli, BatchLogsOneLinePerModuleAndAKillLosesNone) {
     EXPECT_EQ(fields[1], Port(*sim));
     EXPECT_EQ(fields[2], "0x18");
     EXPECT_EQ(fields[3], "2");
-    EXPECT_EQ(fields[6], "done");
+    EXPECT_EQ(fields[6], "2 of 3 stored; 1 not stored");
   }
   Bytes want = folder.Expected(second.size());
   std::copy(second.begin(), second.begin() + 0x1000, want.begin());
   EXPECT_EQ(qvtest::FirstDifference(second, want), "");
   EXPECT_EQ(second[1], 0xFA);  // 115200 BPS configured
+  // Each module was switched to high speed once it answered.
+  int switches = 0;
+  for (const std::string& line : sim->LogLines()) switches += line == "rx high-speed";
+  EXPECT_EQ(switches, 2);
 }
 
 TEST(Cli, ExitCodesAndMessages) {
@@ -294,6 +298,7 @@ TEST(Cli, ExitCodesAndMessages) {
       {{"estimate", "--model", "HCX2", folder.Path()}, 2, "not a model"},
       {{"download", "--port", P, "-p", P, folder.Path()}, 2, "given twice"},
       {{"download", "--port", P, "-q", "-v", folder.Path()}, 2, "exclude each other"},
+      {{"batch", "--port", P, "--low-speed", "--high-speed", folder.Path()}, 2, "exclude each other"},
       {{"read-config", "--port", P, "--port", "ttyS0"}, 2, "one module"},
       {{"set", "--port", P}, 2, "nothing to write"},
       {{"set", "--port", P, "--set", "ID=64"}, 2, "0 … 63"},
