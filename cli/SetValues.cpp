@@ -94,8 +94,7 @@ std::optional<Spec> FindFamily(const QString& key) {
   if (name == "COM") return Spec{name, Kind::AnyText, "the port the window uses; not sent", {}, {}};
   if (name == "E2")
     return Spec{name, Kind::Param,
-                "the parameter bytes of the special functions: channel 1 on custom2, or the "
-                "unified mode custom4",
+                "the parameter bytes of custom2 (channel 1) and custom4 (unified)",
                 {},
                 {}};
   if (name == "BPS")

@@ -186,6 +186,18 @@ TEST(SetValues, TheRadioKeysFollowTheWindowsLoadOrder) {
   }
 }
 
+TEST(SetValues, TheManPageNamesEveryKey) {
+  QFile man(QStringLiteral(QV_MAN_PAGE));
+  ASSERT_TRUE(man.open(QIODevice::ReadOnly));
+  const QString page = QString::fromUtf8(man.readAll());
+  for (const SetKeyHelp& h : SetKeysHelp()) {
+    const QString key = h.keys.section(QLatin1Char(','), 0, 0);
+    EXPECT_TRUE(page.contains(QStringLiteral("\n.B ") + key) ||
+                page.contains(QStringLiteral("\n.B \"") + key))
+        << key.toStdString();
+  }
+}
+
 TEST(SettingsFiles, OnesWithNothingOfTheWindowsAreRefused) {
   QTemporaryDir dir;
   const QByteArray good = "[zenvo_vaviz]\r\nBPS=6\r\nID=4\r\n";
