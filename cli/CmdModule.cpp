@@ -203,6 +203,8 @@ int CmdKeys(const QStringList& args) {
   if (p.isSet(QStringLiteral("load"))) {
     if (!ReadSettingsOptions(p, &settings, &why)) return Refuse(why);
     settings.keyFile = KeyFilePath(p.value(QStringLiteral("load")));
+    if (!QFileInfo::exists(settings.keyFile))
+      return Refuse(QStringLiteral("%1: no such key file").arg(settings.keyFile));
     if (!CheckKeyFile(settings.keyFile, &why)) return Refuse(why);
     settings.overrides.stored.insert(QStringLiteral("wireless"), QStringLiteral("1"));
     if (!CheckSettings(settings, &why)) return Refuse(why);
