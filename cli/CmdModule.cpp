@@ -129,7 +129,7 @@ int CmdSet(const QStringList& args) {
   SettingsRequest settings;
   QString why;
   if (!ReadSettingsOptions(p, &settings, &why, true)) return Refuse(why);
-  if (settings.path.isEmpty() && settings.overrides.isEmpty() && settings.keyFile.isEmpty())
+  if (settings.path.isEmpty() && settings.overrides.isEmpty())
     return BadArguments(p, QStringLiteral("nothing to write: give --settings and/or --set"));
   // Nothing is sent anywhere when the settings cannot be sent.
   if (!CheckSettings(settings, &why)) return Refuse(why);

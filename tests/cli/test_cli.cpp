@@ -115,6 +115,22 @@ TEST(Cli, VerifyNamesTheAddressOfEveryChangedByte) {
     std::string error;
     ASSERT_TRUE(sim->SaveImage(image.toStdString(), &error)) << error;
   }
+  QFile img(image);
+  ASSERT_TRUE(img.open(QIODevice::ReadOnly));
+  const QByteArray original = img.readAll();
+  img.close();
+  // A module holding the recorded image with n bytes from address on changed.
+  auto changed = [&](uint32_t address, uint32_t n) {
+    QByteArray bytes = original;
+    for (uint32_t a = address; a < address + n; ++a) bytes[a] = static_cast<char>(bytes[a] ^ 0x21);
+    QFile f(image);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    SimOptions o;
+    o.imagePath = image.toStdString();
+    return Sim(o);
+  };
   struct Case {
     uint32_t address;
     const char* where;
@@ -124,39 +140,16 @@ TEST(Cli, VerifyNamesTheAddressOfEveryChangedByte) {
   for (const Case c :
        {Case{0x001015, "index"}, Case{0x000011, "configuration"}, Case{0x002000, "audio"}}) {
     SCOPED_TRACE(c.where);
-    QFile img(image);
-    ASSERT_TRUE(img.open(QIODevice::ReadWrite));
-    QByteArray bytes = img.readAll();
-    const QByteArray original = bytes;
-    bytes[c.address] = static_cast<char>(bytes[c.address] ^ 0x21);
-    img.seek(0);
-    img.write(bytes);
-    img.close();
-    SimOptions o;
-    o.imagePath = image.toStdString();
-    auto sim = Sim(o);
+    auto sim = changed(c.address, 1);
     const CliRun v = Cli({"verify", "--port", Port(*sim), "--settings", settings, folder.Path()});
     EXPECT_EQ(v.code, 6) << v.out.toStdString() << v.err.toStdString();
     EXPECT_TRUE(
         v.out.contains(QStringLiteral("mismatch at 0x%1").arg(c.address, 6, 16, QLatin1Char('0'))))
         << v.out.toStdString();
     EXPECT_TRUE(v.out.contains(c.where, Qt::CaseInsensitive)) << v.out.toStdString();
-    sim.reset();
-    ASSERT_TRUE(img.open(QIODevice::WriteOnly));
-    img.write(original);
-    img.close();
   }
   // Many changed bytes: the first ten and how many; -v shows every one.
-  QFile img(image);
-  ASSERT_TRUE(img.open(QIODevice::ReadWrite));
-  QByteArray bytes = img.readAll();
-  for (int a = 0x1100; a < 0x1100 + 30; ++a) bytes[a] = static_cast<char>(bytes[a] ^ 0x40);
-  img.seek(0);
-  img.write(bytes);
-  img.close();
-  SimOptions o;
-  o.imagePath = image.toStdString();
-  auto sim = Sim(o);
+  auto sim = changed(0x1100, 30);
   const CliRun v = Cli({"verify", "--port", Port(*sim), folder.Path()});
   EXPECT_EQ(v.code, 6);
   EXPECT_EQ(v.out.count("mismatch at 0x"), 10) << v.out.toStdString();
