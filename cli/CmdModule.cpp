@@ -95,6 +95,8 @@ int CmdDownload(const QStringList& args) {
   job.configure = p.isSet(QStringLiteral("configure"));
   job.strict = p.isSet(QStringLiteral("strict"));
   if (!ReadSettingsOptions(p, &job.settings, &why)) return Refuse(why);
+  if (job.configure && job.settings.path.isEmpty() && job.settings.overrides.isEmpty())
+    return BadArguments(p, QStringLiteral("--configure: give --settings and/or --set"));
   if (job.configure && !CheckSettings(job.settings, &why)) return Refuse(why);
   if (!TakePorts(p, true, &job.ports, &why)) return BadArguments(p, why);
   // Every file is checked before a port is opened.

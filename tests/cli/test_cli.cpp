@@ -294,6 +294,7 @@ TEST(Cli, ExitCodesAndMessages) {
       {{"batch", "--port", P, "--low-speed", "--high-speed", folder.Path()}, 2, "exclude each other"},
       {{"read-config", "--port", P, "--port", "ttyS0"}, 2, "one module"},
       {{"set", "--port", P}, 2, "nothing to write"},
+      {{"download", "--port", P, "--configure", folder.Path()}, 2, "give --settings and/or --set"},
       {{"set", "--port", P, "--set", "ID=64"}, 2, "0 … 63"},
       {{"set", "--port", P, "--set", "ID=abc"}, 2, "0 … 63"},
       {{"set", "--port", P, "--set", "BPS=-1"}, 2, "57600, 115200"},
