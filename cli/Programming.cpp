@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "config/KeyTable.h"
 #include "config/SetConfiguration.h"
@@ -11,8 +12,6 @@
 #include "download/RecordingPlan.h"
 #include "download/SegmentIndex.h"
 #include "download/Verify.h"
-
-#include <algorithm>
 
 namespace qv::cli {
 
