@@ -2,6 +2,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #ifndef Q_OS_WIN
@@ -20,6 +21,11 @@ int main(int argc, char* argv[]) {
   // A save past the user's file-size limit is a failed write to report, not the end of the run.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+  // Answered before any window system is needed.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("qv_rec %s\n", QV_VERSION);
+    return 0;
+  }
   qv::RecorderApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv_rec"));
   qv::RecorderOptions options;

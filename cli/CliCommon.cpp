@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QMutex>
+#include <QSerialPortInfo>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -21,23 +24,44 @@ namespace qv::cli {
 namespace {
 
 volatile sig_atomic_t interrupts = 0;
+// The terminal the Ctrl-C was typed on, which echoed "^C" where its cursor stood: -1 none.
+int interruptTerminal = -1;
 QString command = QStringLiteral("qv_cli");  // "qv_cli download": the usage line names it
+QString helpEpilog;
 QMutex outputLock;
 bool progressShown = false;  // a progress line is on the terminal and must be ended first
+std::atomic<Verbosity> level{Verbosity::Normal};
+std::function<void(bool, const QString&)> outputSink;
 
 extern "C" void OnInterrupt(int) {
   if (interrupts++ > 0) _exit(kStopped);  // a second Ctrl-C: now
+  // What follows starts a line of its own, not after the echoed "^C" or a progress bar.
+  if (interruptTerminal >= 0) [[maybe_unused]] ssize_t n = ::write(interruptTerminal, "\n", 1);
 }
 
 void Write(FILE* f, const QString& line) {
   QMutexLocker lock(&outputLock);
+  if (outputSink) {
+    outputSink(f == stderr, line);
+    return;
+  }
   if (progressShown) {
-    std::fputs("\r\033[K", stdout);
+    // After a Ctrl-C the bar already ended with the line the handler wrote.
+    if (interrupts == 0) std::fputs("\r\033[K", stdout);
     progressShown = false;
   }
   std::fputs(line.toLocal8Bit().constData(), f);
   std::fputc('\n', f);
   std::fflush(f);
+}
+
+// The device a port name reaches: the path the serial layer opens, links resolved.
+QString DeviceOf(const QString& name) {
+  char path[512];
+  const char* p = UartDevicePath(name.toLocal8Bit().constData(), path, sizeof path);
+  const QString device = p && *p ? QString::fromLocal8Bit(p) : name;
+  const QString canonical = QFileInfo(device).canonicalFilePath();
+  return canonical.isEmpty() ? device : canonical;
 }
 
 }  // namespace
@@ -49,6 +73,7 @@ int Worse(int a, int b) {
 }
 
 void InstallInterruptHandler() {
+  interruptTerminal = isatty(2) ? 2 : isatty(1) ? 1 : -1;
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -61,10 +86,23 @@ bool Interrupted() { return interrupts > 0; }
 void Out(const QString& line) { Write(stdout, line); }
 void Err(const QString& line) { Write(stderr, line); }
 
+Verbosity OutputLevel() { return level; }
+void SetOutputLevel(Verbosity l) { level = l; }
+void Note(const QString& line) {
+  if (level != Verbosity::Quiet) Out(line);
+}
+void Detail(const QString& line) {
+  if (level == Verbosity::Verbose) Out(line);
+}
+void SetOutputSink(const std::function<void(bool, const QString&)>& sink) {
+  QMutexLocker lock(&outputLock);
+  outputSink = sink;
+}
+
 bool OutIsTerminal() { return isatty(1) != 0; }
 
 void Progress(const QString& line) {
-  if (!OutIsTerminal()) return;
+  if (!OutIsTerminal() || level == Verbosity::Quiet || Interrupted()) return;
   QMutexLocker lock(&outputLock);
   std::fputs(("\r\033[K" + line).toLocal8Bit().constData(), stdout);
   std::fflush(stdout);
@@ -94,25 +132,27 @@ int Module::Connect(const QString& port, bool lowSpeed, bool highSpeed, QString*
     *why = s.LastOpenError();
     return kPortError;
   }
-  auto answered = [&] { return s.WaitUntil([&] { return s.DevicePresent == 255; }, timeoutMs); };
-  auto handshake = [&] {
-    s.DevicePresent = 0;
-    s.Send(BuildHandshake());
-    return answered();
-  };
-  if (!answered()) {
+  if (!s.WaitUntil([&] { return s.DevicePresent == 255; }, timeoutMs)) {
     *why = QStringLiteral("no module answered on %1").arg(port);
     return kNoModule;
   }
-  if (highSpeed) {
-    if (!s.SwitchToHighSpeed(port)) {
-      *why = s.LastOpenError();
-      return kPortError;
-    }
-    if (!handshake()) {
-      *why = QStringLiteral("the module did not answer at 460800 baud on %1").arg(port);
-      return kNoModule;
-    }
+  Detail(QStringLiteral("%1: module answered, firmware 0x%2, %3 baud")
+             .arg(port)
+             .arg(s.DeviceVersion, 2, 16, QLatin1Char('0'))
+             .arg(s.Baud()));
+  return highSpeed ? GoHighSpeed(s, port, why) : kDone;
+}
+
+int GoHighSpeed(Session& s, const QString& port, QString* why) {
+  if (!s.SwitchToHighSpeed(port)) {
+    *why = s.LastOpenError();
+    return kPortError;
+  }
+  s.DevicePresent = 0;
+  s.Send(BuildHandshake());
+  if (!s.WaitUntil([&] { return s.DevicePresent == 255; }, 2000)) {
+    *why = QStringLiteral("the module did not answer at 460800 baud on %1").arg(port);
+    return kNoModule;
   }
   return kDone;
 }
@@ -165,30 +205,6 @@ bool CollectFiles(const QStringList& paths, std::vector<RecordingFile>* files, Q
   return true;
 }
 
-bool ParseSetPairs(const QStringList& pairs, QMap<QString, QString>* out, QString* why) {
-  QStringList known = SettingsKeys();
-  known << QStringLiteral("PARITY");
-  for (const QString& pair : pairs) {
-    const int eq = pair.indexOf(QLatin1Char('='));
-    if (eq <= 0) {
-      *why = QStringLiteral("--set %1: expected KEY=VALUE").arg(pair);
-      return false;
-    }
-    const QString key = pair.left(eq).trimmed();
-    bool found = false;
-    for (const QString& k : known) found |= k.compare(key, Qt::CaseInsensitive) == 0;
-    if (!found) {
-      *why = QStringLiteral(
-                 "--set %1: unknown key '%2' (the keys of the settings file, and "
-                 "PARITY)")
-                 .arg(pair, key);
-      return false;
-    }
-    out->insert(key, pair.mid(eq + 1));
-  }
-  return true;
-}
-
 QCommandLineOption Opt(const char* name, const char* help, const char* value) {
   return value ? QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(help),
                                     QString::fromLatin1(value))
@@ -203,25 +219,122 @@ int ConnectOrSay(Module& module, const QString& port) {
 }
 
 void AddPortOption(QCommandLineParser& parser, bool several) {
+  const QString where = QStringLiteral(
+      " Without it: $QV_REC_PORT, else the one USB-serial adapter attached.");
   parser.addOption(QCommandLineOption(
-      QStringLiteral("port"),
-      several ? QStringLiteral("Serial port of a module (ttyUSB0, /dev/ttyACM1, COM3); give it "
-                               "once per module to program several in parallel.")
-              : QStringLiteral("Serial port of the module (ttyUSB0, /dev/ttyACM1, COM3)."),
+      {QStringLiteral("p"), QStringLiteral("port")},
+      (several ? QStringLiteral("Serial port of a module (ttyUSB0, /dev/ttyACM1, COM3); give it "
+                                "once per module to program several in parallel.")
+               : QStringLiteral("Serial port of the module (ttyUSB0, /dev/ttyACM1, COM3).")) +
+          where,
       QStringLiteral("port")));
 }
+
+std::vector<Adapter> UsbAdapters() {
+  std::vector<Adapter> adapters;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    if (!info.hasVendorIdentifier()) continue;
+    adapters.push_back({info.portName(), info.vendorIdentifier(), info.productIdentifier(),
+                        info.serialNumber(), info.description(), info.manufacturer()});
+  }
+  std::sort(adapters.begin(), adapters.end(),
+            [](const Adapter& a, const Adapter& b) { return a.name < b.name; });
+  return adapters;
+}
+
+QString AdapterText(const Adapter& a) {
+  QString about = QStringLiteral("%1:%2")
+                      .arg(a.vendor, 4, 16, QLatin1Char('0'))
+                      .arg(a.product, 4, 16, QLatin1Char('0'));
+  if (!a.description.isEmpty()) about += QLatin1Char(' ') + a.description;
+  if (!a.serial.isEmpty()) about += QStringLiteral(", serial ") + a.serial;
+  return QStringLiteral("%1 (%2)").arg(a.name, about);
+}
+
+bool SamePort(const QString& a, const QString& b) { return DeviceOf(a) == DeviceOf(b); }
+
+bool ChoosePorts(const QStringList& given, const QString& env, const std::vector<Adapter>& adapters,
+                 bool several, QStringList* ports, QString* note, QString* why) {
+  ports->clear();
+  if (!given.isEmpty()) {
+    for (const QString& p : given) {
+      if (p.trimmed().isEmpty()) {
+        *why = QStringLiteral("--port: an empty name");
+        ports->clear();
+        return false;
+      }
+      for (const QString& q : *ports)
+        if (SamePort(p, q)) {
+          *why = p == q ? QStringLiteral("--port %1 is given twice").arg(p)
+                        : QStringLiteral("--port %1 and --port %2 are the same port").arg(q, p);
+          ports->clear();
+          return false;
+        }
+      ports->append(p);
+    }
+    if (!several && ports->size() > 1) {
+      *why = QStringLiteral("--port is given %1 times; this command works on one module")
+                 .arg(ports->size());
+      ports->clear();
+      return false;
+    }
+    return true;
+  }
+  if (!env.trimmed().isEmpty()) {
+    ports->append(env.trimmed());
+    *note = QStringLiteral("using %1 (from QV_REC_PORT)").arg(env.trimmed());
+    return true;
+  }
+  if (adapters.size() == 1) {
+    ports->append(adapters.front().name);
+    *note = QStringLiteral("using %1, the one USB-serial adapter attached")
+                .arg(AdapterText(adapters.front()));
+    return true;
+  }
+  if (adapters.empty()) {
+    *why = QStringLiteral("--port is missing (and no USB-serial adapter is attached)");
+  } else {
+    QStringList names;
+    for (const Adapter& a : adapters) names << AdapterText(a);
+    *why = QStringLiteral("--port is missing: %1 USB-serial adapters are attached, name one: %2")
+               .arg(adapters.size())
+               .arg(names.join(QStringLiteral(", ")));
+  }
+  return false;
+}
+
+bool TakePorts(const QCommandLineParser& parser, bool several, QStringList* ports, QString* why) {
+  const QStringList given = parser.values(QStringLiteral("port"));
+  QString note;
+  const QString env = qEnvironmentVariable("QV_REC_PORT");
+  // The adapters are only looked for when they decide.
+  const std::vector<Adapter> adapters =
+      given.isEmpty() && env.trimmed().isEmpty() ? UsbAdapters() : std::vector<Adapter>{};
+  if (!ChoosePorts(given, env, adapters, several, ports, &note, why)) return false;
+  if (!note.isEmpty() && OutputLevel() != Verbosity::Quiet) Err(QStringLiteral("qv_cli: ") + note);
+  return true;
+}
+
+void SetHelpEpilog(const QString& text) { helpEpilog = text; }
 
 // The parser's help, its usage line naming the subcommand rather than the program's path.
 QString Help(const QCommandLineParser& parser) {
   QString text = parser.helpText();
   const QString usage = QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst();
   if (text.startsWith(usage)) text.replace(0, usage.size(), QStringLiteral("Usage: ") + command);
-  return text;
+  return text + helpEpilog;
 }
 
 bool ParseOrExplain(QCommandLineParser& parser, const QStringList& args) {
   command = args.value(0, command);
-  parser.addHelpOption();
+  // Qt's own help option would offer --help-all, which has nothing more to tell here.
+  parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("This help.")));
+  parser.addOption(QCommandLineOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                      QStringLiteral("Only results and errors.")));
+  parser.addOption(QCommandLineOption(
+      {QStringLiteral("v"), QStringLiteral("verbose")},
+      QStringLiteral("Details too: each file's place in the memory, the link's own reports.")));
   if (!parser.parse(args)) {
     Err(QStringLiteral("qv_cli: %1").arg(parser.errorText()));
     Err(Help(parser).trimmed());
@@ -229,7 +342,17 @@ bool ParseOrExplain(QCommandLineParser& parser, const QStringList& args) {
   }
   if (parser.isSet(QStringLiteral("help"))) {
     std::fputs(Help(parser).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
     std::exit(kDone);
+  }
+  if (parser.isSet(QStringLiteral("quiet")) && parser.isSet(QStringLiteral("verbose"))) {
+    Err(QStringLiteral("qv_cli: --quiet and --verbose exclude each other"));
+    return false;
+  }
+  if (parser.isSet(QStringLiteral("quiet"))) SetOutputLevel(Verbosity::Quiet);
+  if (parser.isSet(QStringLiteral("verbose"))) {
+    SetOutputLevel(Verbosity::Verbose);
+    QLoggingCategory::setFilterRules(QStringLiteral("qv.link.warning=true"));
   }
   return true;
 }
@@ -237,6 +360,11 @@ bool ParseOrExplain(QCommandLineParser& parser, const QStringList& args) {
 int BadArguments(const QCommandLineParser& parser, const QString& why) {
   Err(QStringLiteral("qv_cli: %1").arg(why));
   Err(Help(parser).trimmed());
+  return kBadArguments;
+}
+
+int Refuse(const QString& why) {
+  Err(QStringLiteral("qv_cli: %1").arg(why));
   return kBadArguments;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCommandLineParser>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -39,6 +40,16 @@ bool Interrupted();
 // Lines to standard output and standard error, whole, from any thread.
 void Out(const QString& line);
 void Err(const QString& line);
+// -q: only results and errors; -v: details too (each file's place, the link's own reports).
+enum class Verbosity { Quiet, Normal, Verbose };
+Verbosity OutputLevel();
+void SetOutputLevel(Verbosity level);
+// A line of news (standard output) that -q leaves out, and one that only -v shows.
+void Note(const QString& line);
+void Detail(const QString& line);
+// Tests read what would be printed: every whole line goes to sink instead (err: standard
+// error). An empty function prints again.
+void SetOutputSink(const std::function<void(bool err, const QString& line)>& sink);
 // Standard output is a terminal: progress may redraw one line.
 bool OutIsTerminal();
 // A progress line redrawn in place on a terminal (ignored when piped).
@@ -67,9 +78,13 @@ class Module {
 
 // Connects a module for a command that needs one; on failure says why and gives the exit code.
 int ConnectOrSay(Module& module, const QString& port);
+// Switches the module and the line to 460800 baud and checks the module answers there:
+// kDone, kPortError or kNoModule with the reason.
+int GoHighSpeed(Session& session, const QString& port, QString* why);
 
 // Runs task(port) for each port, each in a thread of its own (with its own event loop), and
-// returns each one's exit code in port order. One port runs in the calling thread.
+// returns each one's exit code in port order. One port runs in the calling thread. The ports
+// must differ (ChoosePorts): each has its own slot.
 std::vector<int> RunPerPort(const QStringList& ports,
                             const std::function<int(const QString&)>& task);
 
@@ -79,16 +94,43 @@ std::vector<int> RunPerPort(const QStringList& ports,
 // nor a regular file.
 bool CollectFiles(const QStringList& paths, std::vector<RecordingFile>* files, QString* why);
 
-// "KEY=VALUE" pairs of --set; false with the reason for a malformed pair or an unknown key.
-bool ParseSetPairs(const QStringList& pairs, QMap<QString, QString>* out, QString* why);
+// A USB-serial adapter as the system lists it.
+struct Adapter {
+  QString name;  // ttyUSB0
+  uint16_t vendor = 0, product = 0;
+  QString serial, description, manufacturer;
+};
+std::vector<Adapter> UsbAdapters();
+// "ttyUSB0 (0403:6001 FT232R USB UART, serial A10K3X)"
+QString AdapterText(const Adapter& a);
+
+// The ports a command works on: the --port options; without them the port in QV_REC_PORT
+// (env); without that the one USB-serial adapter attached (*note says which was taken). The
+// same port given twice, under any of its names, is refused, and so are several ports for a
+// command that works on one module. False with the reason.
+bool ChoosePorts(const QStringList& given, const QString& env, const std::vector<Adapter>& adapters,
+                 bool several, QStringList* ports, QString* note, QString* why);
+// Whether two names reach the same device ("ttyUSB0", "/dev/ttyUSB0", a link to it).
+bool SamePort(const QString& a, const QString& b);
 
 // Helpers for parsers.
 QCommandLineOption Opt(const char* name, const char* help, const char* value = nullptr);
 void AddPortOption(QCommandLineParser& parser, bool several);
-// Parses args (the subcommand's own, its name first); on --help prints the help and ends the
-// process with kDone, on an error prints it with the usage and returns false.
+// ChoosePorts for a parser with the port option, from this process's environment and
+// adapters; says which adapter was taken.
+bool TakePorts(const QCommandLineParser& parser, bool several, QStringList* ports, QString* why);
+// Lines printed after the options by the next --help (the keys of set ...).
+void SetHelpEpilog(const QString& text);
+// Parses args (the subcommand's own, its name first), with -h/--help, -q/--quiet and
+// -v/--verbose; on --help prints the help and ends the process with kDone, on an error prints
+// it with the usage and returns false.
 bool ParseOrExplain(QCommandLineParser& parser, const QStringList& args);
+// The reason and the usage; kBadArguments.
 int BadArguments(const QCommandLineParser& parser, const QString& why);
+// The reason alone (a value the key does not take names what it takes); kBadArguments.
+int Refuse(const QString& why);
+// The help of one command, as --help prints it.
+QString Help(const QCommandLineParser& parser);
 
 // Human sizes and times.
 QString Bytes(uint64_t n);

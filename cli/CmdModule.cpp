@@ -22,20 +22,10 @@ namespace {
 void AddSettingsOptions(QCommandLineParser& p) {
   p.addOption(Opt("settings", "A settings file with the window's keys (VO_vaviz.INI).", "file"));
   p.addOption(Opt("set",
-                  "One key of the settings file, KEY=VALUE; wins over --settings. Give it "
-                  "as often as needed.",
+                  "One key of the settings file, KEY=VALUE, as the window shows it (BPS=115200, "
+                  "ID=5, XH=\"Key Board\"); wins over --settings. Give it as often as needed; "
+                  "qv_cli set --help lists every key.",
                   "KEY=VALUE"));
-}
-
-// The settings options into a request; false with the reason.
-bool ReadSettingsOptions(const QCommandLineParser& p, SettingsRequest* s, QString* why) {
-  s->path = p.value(QStringLiteral("settings"));
-  if (!s->path.isEmpty() && !QFileInfo::exists(s->path)) {
-    *why = QStringLiteral("--settings %1: no such file").arg(s->path);
-    return false;
-  }
-  if (!CheckSettingsFiles(*s, why)) return false;
-  return ParseSetPairs(p.values(QStringLiteral("set")), &s->overrides, why);
 }
 
 // The table printed at the end when several ports were programmed.
@@ -76,6 +66,8 @@ int CmdDownload(const QStringList& args) {
                   "The module's model (KXA100, KXA200, KXB500, RT10, RS10, HCX); HCX "
                   "has twice the memory.",
                   "model"));
+  p.addOption(Opt("strict",
+                  "Send nothing when any file would be refused, cut or left out (exit code 5)."));
   p.addOption(Opt("low-speed", "Connect at 9600 baud and send 32-byte first blocks."));
   p.addOption(Opt("high-speed", "Switch the module and the line to 460800 baud first."));
   p.addOption(Opt("verify",
@@ -89,20 +81,27 @@ int CmdDownload(const QStringList& args) {
                           QStringLiteral("FOLDER|FILE..."));
   if (!ParseOrExplain(p, args)) return kBadArguments;
   DownloadJob job;
-  job.ports = p.values(QStringLiteral("port"));
-  if (job.ports.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
+  QString why;
   if (p.positionalArguments().isEmpty())
     return BadArguments(p, QStringLiteral("no folder or file to record"));
-  QString why;
   if (!CollectFiles(p.positionalArguments(), &job.files, &why)) return BadArguments(p, why);
-  job.model = p.value(QStringLiteral("model"));
+  if (job.files.empty()) return Refuse(NothingToRecord(p.positionalArguments()));
+  if (!ReadModelOption(p, &job.model, &why)) return Refuse(why);
   job.lowSpeed = p.isSet(QStringLiteral("low-speed"));
   job.highSpeed = p.isSet(QStringLiteral("high-speed"));
   if (job.lowSpeed && job.highSpeed)
     return BadArguments(p, QStringLiteral("--low-speed and --high-speed exclude each other"));
   job.verify = p.isSet(QStringLiteral("verify"));
   job.configure = p.isSet(QStringLiteral("configure"));
-  if (!ReadSettingsOptions(p, &job.settings, &why)) return BadArguments(p, why);
+  job.strict = p.isSet(QStringLiteral("strict"));
+  if (!ReadSettingsOptions(p, &job.settings, &why)) return Refuse(why);
+  if (job.configure && job.settings.path.isEmpty() && job.settings.overrides.isEmpty())
+    return BadArguments(p, QStringLiteral("--configure: give --settings and/or --set"));
+  if (job.configure && !CheckSettings(job.settings, &why)) return Refuse(why);
+  if (!TakePorts(p, true, &job.ports, &why)) return BadArguments(p, why);
+  // Every file is checked before a port is opened.
+  if (!PlanAcceptable(PlanRecording(job.files, job.model, job.lowSpeed), job.strict, QString()))
+    return kFilesRefused;
 
   std::vector<PortOutcome> outcomes(static_cast<size_t>(job.ports.size()));
   RunPerPort(job.ports, [&](const QString& port) {
@@ -118,23 +117,26 @@ int CmdSet(const QStringList& args) {
   QCommandLineParser p;
   p.setApplicationDescription(QStringLiteral(
       "Writes the work-mode configuration as the window's Set does, from a settings file with\n"
-      "the window's keys and/or KEY=VALUE pairs (PARITY=0..4 gives the parity, which the window\n"
-      "does not store). The keypad map comes from the file's keyposition/keyvalue/trigger keys;\n"
-      "with wireless=1 the key table comes from --keys. The module takes it when powered on "
-      "again."));
+      "the window's keys and/or KEY=VALUE pairs, each value as the window shows it: BPS=115200,\n"
+      "ID=5 (the device ID itself), PARITY=Odd, XH=\"Key Board3\" or its position XH=11.\n"
+      "A value the key does not take sends nothing (exit code 2). The keypad map comes from\n"
+      "the keyposition/keyvalue/trigger keys; with wireless=1 the key table comes from --keys.\n"
+      "The module takes the configuration when powered on again."));
   AddPortOption(p, true);
   AddSettingsOptions(p);
   p.addOption(
       Opt("keys", "A key file of the wireless key window (written while wireless=1).", "file"));
+  SetHelpEpilog(SetKeysHelpText());
   if (!ParseOrExplain(p, args)) return kBadArguments;
-  const QStringList ports = p.values(QStringLiteral("port"));
-  if (ports.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
   SettingsRequest settings;
   QString why;
-  if (!ReadSettingsOptions(p, &settings, &why)) return BadArguments(p, why);
-  settings.keyFile = p.value(QStringLiteral("keys"));
+  if (!ReadSettingsOptions(p, &settings, &why, true)) return Refuse(why);
+  if (settings.path.isEmpty() && settings.overrides.isEmpty())
+    return BadArguments(p, QStringLiteral("nothing to write: give --settings and/or --set"));
   // Nothing is sent anywhere when the settings cannot be sent.
-  if (!CheckSettings(settings, &why)) return BadArguments(p, why);
+  if (!CheckSettings(settings, &why)) return Refuse(why);
+  QStringList ports;
+  if (!TakePorts(p, true, &ports, &why)) return BadArguments(p, why);
   std::vector<PortOutcome> outcomes(static_cast<size_t>(ports.size()));
   RunPerPort(ports, [&](const QString& port) {
     const int i = static_cast<int>(ports.indexOf(port));
@@ -153,8 +155,11 @@ int CmdReadConfig(const QStringList& args) {
   AddPortOption(p, false);
   p.addOption(Opt("model", "The module's model, for reading the power mode back.", "model"));
   if (!ParseOrExplain(p, args)) return kBadArguments;
-  const QString port = p.value(QStringLiteral("port"));
-  if (port.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
+  QString model, why;
+  if (!ReadModelOption(p, &model, &why)) return Refuse(why);
+  QStringList ports;
+  if (!TakePorts(p, false, &ports, &why)) return BadArguments(p, why);
+  const QString port = ports.front();
   Module m;
   if (const int code = ConnectOrSay(m, port); code != kDone) return code;
   Session& s = m.Link();
@@ -166,7 +171,7 @@ int CmdReadConfig(const QStringList& args) {
     return kNoModule;
   }
   const ConfigReadBack back = DecodeConfigReply(reinterpret_cast<const uint8_t*>(five.constData()),
-                                                p.value(QStringLiteral("model")), s.DeviceVersion);
+                                                model, s.DeviceVersion);
   Out(QStringLiteral("firmware version:  0x%1").arg(s.DeviceVersion, 2, 16, QLatin1Char('0')));
   Out(QStringLiteral("baud rate:         %1")
           .arg(back.baudText.isEmpty() ? QStringLiteral("(not one of the seven)") : back.baudText));
@@ -193,21 +198,24 @@ int CmdKeys(const QStringList& args) {
   p.addOption(Opt("load", "Write the table of this key file.", "file"));
   AddSettingsOptions(p);
   if (!ParseOrExplain(p, args)) return kBadArguments;
-  const QString port = p.value(QStringLiteral("port"));
-  if (port.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
   if (p.isSet(QStringLiteral("read")) == p.isSet(QStringLiteral("load")))
     return BadArguments(p, QStringLiteral("give either --read or --load FILE"));
+  QString why;
+  SettingsRequest settings;
   if (p.isSet(QStringLiteral("load"))) {
-    SettingsRequest settings;
-    QString why;
-    if (!ReadSettingsOptions(p, &settings, &why)) return BadArguments(p, why);
+    if (!ReadSettingsOptions(p, &settings, &why)) return Refuse(why);
     settings.keyFile = KeyFilePath(p.value(QStringLiteral("load")));
     if (!QFileInfo::exists(settings.keyFile))
-      return BadArguments(p, QStringLiteral("%1: no such key file").arg(settings.keyFile));
-    settings.overrides.insert(QStringLiteral("wireless"), QStringLiteral("1"));
-    if (!CheckSettings(settings, &why)) return BadArguments(p, why);
-    return Configure(settings, port, QString()).code;
+      return Refuse(QStringLiteral("%1: no such key file").arg(settings.keyFile));
+    if (!CheckSettingsFiles(settings, &why) || !CheckKeyFile(settings.keyFile, &why))
+      return Refuse(why);
+    settings.overrides.stored.insert(QStringLiteral("wireless"), QStringLiteral("1"));
+    if (!CheckSettings(settings, &why)) return Refuse(why);
   }
+  QStringList ports;
+  if (!TakePorts(p, false, &ports, &why)) return BadArguments(p, why);
+  const QString port = ports.front();
+  if (p.isSet(QStringLiteral("load"))) return Configure(settings, port, QString()).code;
   Module m;
   if (const int code = ConnectOrSay(m, port); code != kDone) return code;
   const KeyTableRead read = ReadKeyTable(m.Link(), [](int row, const KeyRow& r) {
@@ -230,8 +238,6 @@ int CmdPlay(const QStringList& args) {
   AddPortOption(p, false);
   p.addPositionalArgument(QStringLiteral("N"), QStringLiteral("The segment number."));
   if (!ParseOrExplain(p, args)) return kBadArguments;
-  const QString port = p.value(QStringLiteral("port"));
-  if (port.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
   if (p.positionalArguments().size() != 1)
     return BadArguments(p, QStringLiteral("give one segment number"));
   bool ok = false;
@@ -240,6 +246,10 @@ int CmdPlay(const QStringList& args) {
     return BadArguments(
         p,
         QStringLiteral("'%1' is not a segment number (0 .. 255)").arg(p.positionalArguments()[0]));
+  QStringList ports;
+  QString why;
+  if (!TakePorts(p, false, &ports, &why)) return BadArguments(p, why);
+  const QString port = ports.front();
   Module m;
   if (const int code = ConnectOrSay(m, port); code != kDone) return code;
   if (!m.Link().Send(BuildPlaySegment(static_cast<uint8_t>(n)))) {

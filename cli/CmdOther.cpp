@@ -87,13 +87,21 @@ class BatchLog {
 class Station : public BatchObserver {
  public:
   Station(const DownloadJob& job, const QString& port, BatchLog& log)
-      : job_(job), port_(port), log_(log), machine_(module_.Link(), *this) {}
+      : job_(job), port_(port), log_(log), machine_(module_.Link(), *this) {
+    machine_.Baud = job.lowSpeed ? 9600 : 115200;
+  }
 
   int Run() {
     QTimer tick;
     tick.setInterval(1000);
     QObject::connect(&tick, &QTimer::timeout, [&] {
       tick.stop();
+      Session& s = module_.Link();
+      // The next module is sought at the line's own speed: one switched to 460800 has gone.
+      if (s.BatchState == 2 && s.IsOpen() && s.Baud() != machine_.Baud) {
+        s.Close();
+        if (!s.Open(port_, machine_.Baud)) s.BatchState = 1;
+      }
       machine_.Tick(port_, !Interrupted());
       if (!Interrupted()) tick.start();
     });
@@ -112,10 +120,20 @@ class Station : public BatchObserver {
   void BatchStatus(const QString& text) override {
     if (text == last_) return;
     last_ = text;
-    Out(QStringLiteral("%1: %2").arg(port_, text));
+    Note(QStringLiteral("%1: %2").arg(port_, text));
   }
   void BatchRecord() override {
-    const PortOutcome o = RecordInto(module_.Link(), job_, port_ + QStringLiteral(": "));
+    PortOutcome o;
+    QString why;
+    o.code = job_.highSpeed ? GoHighSpeed(module_.Link(), port_, &why) : kDone;
+    if (o.code == kDone) {
+      o = RecordInto(module_.Link(), job_, port_ + QStringLiteral(": "));
+    } else {
+      Err(QStringLiteral("qv_cli: %1").arg(why));
+      o.version = module_.Link().DeviceVersion;
+      o.result = o.code == kNoModule ? QStringLiteral("no answer at 460800 baud")
+                                     : QStringLiteral("port error");
+    }
     log_.Add(port_, o);
     Out(QStringLiteral("%1: module 0x%2 %3, %4 in %5")
             .arg(port_)
@@ -144,8 +162,10 @@ class Station : public BatchObserver {
 
 int CmdPorts(const QStringList& args) {
   QCommandLineParser p;
-  p.setApplicationDescription(
-      QStringLiteral("Lists the serial ports of this machine and whether each can be used."));
+  p.setApplicationDescription(QStringLiteral(
+      "Lists the serial ports of this machine, whether each can be used, and for USB-serial\n"
+      "adapters their USB vendor:product, serial number and description (to tell two alike\n"
+      "apart). With exactly one adapter attached, the other commands take it without --port."));
   if (!ParseOrExplain(p, args)) return kBadArguments;
   QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
   std::sort(ports.begin(), ports.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
@@ -153,13 +173,19 @@ int CmdPorts(const QStringList& args) {
   });
   if (ports.isEmpty()) Out(QStringLiteral("no serial ports"));
   for (const QSerialPortInfo& info : ports) {
-    QString about = info.description();
+    QString about;
+    if (info.hasVendorIdentifier())
+      about = QStringLiteral("%1:%2  ")
+                  .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                  .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+    about += info.description();
     if (!info.manufacturer().isEmpty()) about += QStringLiteral(", ") + info.manufacturer();
     if (!info.serialNumber().isEmpty()) about += QStringLiteral(", serial ") + info.serialNumber();
     Out(QStringLiteral("%1  %2  %3")
             .arg(info.portName(), -10)
             .arg(ProbeText(UartProbeName(info.portName().toLocal8Bit().constData())), -10)
-            .arg(about));
+            .arg(about)
+            .trimmed());
   }
   return kDone;
 }
@@ -186,10 +212,10 @@ int CmdEstimate(const QStringList& args) {
   if (!ok || baud < 300)
     return BadArguments(p, QStringLiteral("--baud: a baud rate such as 115200"));
   std::vector<RecordingFile> files;
-  QString why;
+  QString why, model;
   if (!CollectFiles(p.positionalArguments(), &files, &why)) return BadArguments(p, why);
-  const RecordingPlan plan =
-      PlanRecording(files, p.value(QStringLiteral("model")), p.isSet(QStringLiteral("low-speed")));
+  if (!ReadModelOption(p, &model, &why)) return Refuse(why);
+  const RecordingPlan plan = PlanRecording(files, model, p.isSet(QStringLiteral("low-speed")));
   for (const QString& line : EstimateReport(plan, baud).split(QLatin1Char('\n')))
     if (!line.isEmpty()) Out(line);
   return kDone;
@@ -257,36 +283,28 @@ int CmdVerify(const QStringList& args) {
                           QStringLiteral("What the module should hold."),
                           QStringLiteral("[FOLDER|FILE...]"));
   if (!ParseOrExplain(p, args)) return kBadArguments;
-  const QString port = p.value(QStringLiteral("port"));
-  if (port.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
   SettingsRequest settings;
-  settings.path = p.value(QStringLiteral("settings"));
-  settings.keyFile = p.value(QStringLiteral("keys"));
-  QString why;
-  if (!ParseSetPairs(p.values(QStringLiteral("set")), &settings.overrides, &why) ||
-      !CheckSettingsFiles(settings, &why))
-    return BadArguments(p, why);
+  QString why, model;
+  if (!ReadSettingsOptions(p, &settings, &why, true)) return Refuse(why);
+  if (!ReadModelOption(p, &model, &why)) return Refuse(why);
   const bool withConfig = !settings.path.isEmpty() || !settings.overrides.isEmpty();
   std::vector<RecordingFile> files;
   if (!CollectFiles(p.positionalArguments(), &files, &why)) return BadArguments(p, why);
   if (!withConfig && p.positionalArguments().isEmpty())
     return BadArguments(p,
                         QStringLiteral("nothing to compare with: give a folder and/or settings"));
+  if (withConfig && !CheckSettings(settings, &why)) return Refuse(why);
+  QStringList ports;
+  if (!TakePorts(p, false, &ports, &why)) return BadArguments(p, why);
   Module m;
-  if (const int code = ConnectOrSay(m, port); code != kDone) return code;
-  const RecordingPlan plan =
-      PlanRecording(files, p.value(QStringLiteral("model")), p.isSet(QStringLiteral("low-speed")));
+  if (const int code = ConnectOrSay(m, ports.front()); code != kDone) return code;
+  const RecordingPlan plan = PlanRecording(files, model, p.isSet(QStringLiteral("low-speed")));
   const SetFrames config = BuildSetFrames(BuildSetInput(settings, m.Link().DeviceVersion, nullptr));
-  if (withConfig && !config.problem.isEmpty()) return BadArguments(p, config.problem);
+  if (withConfig && !config.problem.isEmpty()) return Refuse(config.problem);
   const VerifyReport report =
       VerifyModule(m.Link(), p.positionalArguments().isEmpty() ? nullptr : &plan,
                    withConfig ? &config : nullptr);
-  for (const VerifyMismatch& mm : report.mismatches)
-    Out(QStringLiteral("mismatch at 0x%1 (%2): 0x%3, should be 0x%4")
-            .arg(mm.address, 6, 16, QLatin1Char('0'))
-            .arg(mm.where)
-            .arg(mm.actual, 2, 16, QLatin1Char('0'))
-            .arg(mm.expected, 2, 16, QLatin1Char('0')));
+  PrintMismatches(report, QString());
   if (!report.problem.isEmpty()) {
     Err(QStringLiteral("qv_cli: verify incomplete: %1").arg(report.problem));
     return kNoModule;
@@ -311,26 +329,35 @@ int CmdBatch(const QStringList& args) {
   p.addOption(Opt("keys", "A key file for the wireless key table.", "file"));
   p.addOption(Opt("log", "The CSV file to append to.", "file.csv"));
   p.addOption(Opt("no-verify", "Do not read each module back."));
+  p.addOption(Opt("strict",
+                  "Start only when every file would be stored whole (none refused, cut or left "
+                  "out)."));
+  p.addOption(Opt("low-speed", "Seek and record at 9600 baud, with 32-byte first blocks."));
+  p.addOption(Opt("high-speed",
+                  "Switch each module and the line to 460800 baud once it answers; seek the "
+                  "next module at 115200 again."));
   p.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("What to record."),
                           QStringLiteral("FOLDER|FILE..."));
   if (!ParseOrExplain(p, args)) return kBadArguments;
   DownloadJob job;
-  job.ports = p.values(QStringLiteral("port"));
-  if (job.ports.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
   if (p.positionalArguments().isEmpty()) return BadArguments(p, QStringLiteral("no folder"));
   QString why;
   if (!CollectFiles(p.positionalArguments(), &job.files, &why)) return BadArguments(p, why);
-  job.model = p.value(QStringLiteral("model"));
-  job.settings.path = p.value(QStringLiteral("settings"));
-  job.settings.keyFile = p.value(QStringLiteral("keys"));
-  if (!job.settings.path.isEmpty() && !QFileInfo::exists(job.settings.path))
-    return BadArguments(p, QStringLiteral("--settings %1: no such file").arg(job.settings.path));
-  if (!ParseSetPairs(p.values(QStringLiteral("set")), &job.settings.overrides, &why))
-    return BadArguments(p, why);
-  if (!CheckSettings(job.settings, &why)) return BadArguments(p, why);
+  if (job.files.empty()) return Refuse(NothingToRecord(p.positionalArguments()));
+  if (!ReadModelOption(p, &job.model, &why)) return Refuse(why);
+  if (!ReadSettingsOptions(p, &job.settings, &why, true)) return Refuse(why);
+  if (!CheckSettings(job.settings, &why)) return Refuse(why);
   job.configure = true;
   job.batch = true;
   job.verify = !p.isSet(QStringLiteral("no-verify"));
+  job.strict = p.isSet(QStringLiteral("strict"));
+  job.lowSpeed = p.isSet(QStringLiteral("low-speed"));
+  job.highSpeed = p.isSet(QStringLiteral("high-speed"));
+  if (job.lowSpeed && job.highSpeed)
+    return BadArguments(p, QStringLiteral("--low-speed and --high-speed exclude each other"));
+  if (!TakePorts(p, true, &job.ports, &why)) return BadArguments(p, why);
+  if (!PlanAcceptable(PlanRecording(job.files, job.model, job.lowSpeed), job.strict, QString()))
+    return kFilesRefused;
   BatchLog log;
   if (!log.Open(p.value(QStringLiteral("log")), &why)) return BadArguments(p, why);
   // Every line with its port, also with one port: a station's log is read per port.

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "app/ProfileFile.h"
 #include "config/KeyTable.h"
@@ -10,23 +11,19 @@
 #include "download/AudioFile.h"
 #include "download/ContinuousRecording.h"
 #include "download/RecordingPlan.h"
+#include "download/SegmentIndex.h"
 #include "download/Verify.h"
 
 namespace qv::cli {
 
 namespace {
 
-// What a recording reports, as lines and a progress bar.
+// What a recording reports: one line per file saying whether it was stored, cut or not stored
+// (the plan knows which before anything is sent), and a progress bar on a terminal.
 class Reporter : public RecordingObserver {
  public:
-  Reporter(Session& session, const std::vector<RecordingFile>& files, const QString& prefix,
-           bool bar)
-      : session_(session), files_(files), prefix_(prefix), bar_(bar) {
-    for (const RecordingFile& f : files) {
-      std::optional<AudioFileInfo> info = OpenAudioFile(f.path, nullptr);
-      sizes_.push_back(info ? info->dataHeld : 0);
-      total_ += sizes_.back();
-    }
+  Reporter(Session& session, const RecordingPlan& plan, const QString& prefix, bool bar)
+      : session_(session), plan_(plan), prefix_(prefix), bar_(bar) {
     clock_.start();
   }
 
@@ -43,61 +40,75 @@ class Reporter : public RecordingObserver {
     if (!bar_ || current_ < 0 || (percent < 100 && redraw_.isValid() && redraw_.elapsed() < 100))
       return;
     redraw_.start();
-    const uint64_t done = doneBytes_ + sizes_[static_cast<size_t>(current_)] * percent / 100;
+    const uint64_t done = doneBytes_ + Stored(File()) * percent / 100;
     const double seconds = clock_.elapsed() / 1000.0;
     const double rate = seconds > 0.2 ? done / seconds : 0;
-    const QString eta = rate > 0 ? Duration((total_ - done) / rate) : QStringLiteral("?");
+    const QString eta =
+        rate > 0 ? Duration((plan_.audioBytes - std::min(done, plan_.audioBytes)) / rate)
+                 : QStringLiteral("?");
     qv::cli::Progress(QStringLiteral("%1[%2/%3] %4  %5%  %6/s  %7 left")
                           .arg(prefix_)
                           .arg(current_ + 1)
-                          .arg(files_.size())
-                          .arg(files_[static_cast<size_t>(current_)].name)
+                          .arg(plan_.files.size())
+                          .arg(File().file.name)
                           .arg(percent, 3)
                           .arg(Bytes(static_cast<uint64_t>(rate)))
                           .arg(eta));
   }
   void LogLine(const QString& line) override {
-    // The window's per-file line is for the window; the rest (memory full ...) is news.
-    if (!line.startsWith(QStringLiteral("文件"))) Out(prefix_ + line);
+    // The window's per-file line is for the window, and the memory's news is in each file's
+    // own line; the rest (a module that did not confirm an erase ...) is news.
+    if (line.startsWith(QStringLiteral("文件")) || line.startsWith(QLatin1String("Memory full")) ||
+        line.startsWith(QLatin1String("Not stored")))
+      Detail(prefix_ + line);
+    else
+      Note(prefix_ + line);
   }
   void Refused(const QString&, const QString&, const QString& reason) override {
-    ++refused_;
     refusedCurrent_ = true;
-    Out(QStringLiteral("%1%2: not recorded: %3 (qv_cli convert turns it into a file the module "
-                       "plays)")
-            .arg(prefix_, files_[static_cast<size_t>(current_)].name, reason));
+    Note(prefix_ + FileLine(File(), reason));
   }
-  void Finish() { FileEnded(); }
-  int refused() const { return refused_; }
+  // The recording is over; past the 255th file the rest were never started.
+  void Finish(bool complete) {
+    FileEnded();
+    if (!complete) return;
+    for (const PlannedFile& f : plan_.files)
+      if (f.segment == 0) Note(prefix_ + FileLine(f));
+  }
 
  private:
+  const PlannedFile& File() const { return plan_.files[static_cast<size_t>(current_)]; }
+  static uint64_t Stored(const PlannedFile& f) { return f.HasAudio() ? f.end - f.start : 0; }
+
   void FileEnded() {
     if (current_ < 0) return;
-    const size_t i = static_cast<size_t>(current_);
-    if (!refusedCurrent_ && (percent_ == 100 || sizes_[i] == 0)) {
-      doneBytes_ += sizes_[i];
-      Out(QStringLiteral("%1segment %2  %3  %4  %5")
-              .arg(prefix_)
-              .arg(current_ + 1)
-              .arg(files_[i].name)
-              .arg(Bytes(sizes_[i]))
-              .arg(Duration((clock_.elapsed() - fileStartMs_) / 1000.0)));
+    const PlannedFile& f = File();
+    if (!refusedCurrent_) {
+      if (percent_ < 100)
+        Note(QStringLiteral("%1segment %2  %3  not complete: stopped at %4 %")
+                 .arg(prefix_)
+                 .arg(current_ + 1)
+                 .arg(f.file.name)
+                 .arg(percent_));
+      else if (f.HasAudio())
+        Note(prefix_ + FileLine(f) + QStringLiteral("  ") +
+             Duration((clock_.elapsed() - fileStartMs_) / 1000.0));
+      else
+        Note(prefix_ + FileLine(f));
+      doneBytes_ += Stored(f);
     }
     current_ = -1;
     refusedCurrent_ = false;
   }
 
   Session& session_;
-  const std::vector<RecordingFile>& files_;
+  const RecordingPlan& plan_;
   QString prefix_;
   bool bar_;
-  std::vector<uint64_t> sizes_;
-  uint64_t total_ = 0;
   uint64_t doneBytes_ = 0;
   int current_ = -1;
   uint32_t percent_ = 0;
   qint64 fileStartMs_ = 0;
-  int refused_ = 0;
   bool refusedCurrent_ = false;
   QElapsedTimer clock_;
   QElapsedTimer redraw_;
@@ -111,14 +122,14 @@ bool SendConfiguration(Session& session, const SettingsRequest& settings, const 
                        PortOutcome* o) {
   QStringList notes;
   const SetFrames frames = BuildSetFrames(BuildSetInput(settings, session.DeviceVersion, &notes));
-  for (const QString& n : notes + frames.notes) Out(prefix + n);
+  for (const QString& n : notes + frames.notes) Note(prefix + n);
   const SetResult r = RunSet(session, frames);
   switch (r.outcome) {
     case SetResult::Outcome::Done:
       if (!r.eraseConfirmed)
-        Out(prefix + QStringLiteral("the module did not confirm the erase of the configuration "
+        Note(prefix + QStringLiteral("the module did not confirm the erase of the configuration "
                                     "sector; every byte written reads back right"));
-      Out(prefix + QStringLiteral("configuration written and read back"));
+      Note(prefix + QStringLiteral("configuration written and read back"));
       return true;
     case SetResult::Outcome::Refused:
       o->code = kBadArguments;
@@ -147,10 +158,41 @@ bool SendConfiguration(Session& session, const SettingsRequest& settings, const 
 
 }  // namespace
 
+bool ReadSettingsOptions(const QCommandLineParser& p, SettingsRequest* s, QString* why,
+                         bool withKeys) {
+  s->path = p.value(QStringLiteral("settings"));
+  if (withKeys) s->keyFile = p.value(QStringLiteral("keys"));
+  if (!s->path.isEmpty() && !QFileInfo::exists(s->path)) {
+    *why = QStringLiteral("--settings %1: no such file").arg(s->path);
+    return false;
+  }
+  if (!s->keyFile.isEmpty() && !QFileInfo::exists(s->keyFile)) {
+    *why = QStringLiteral("--keys %1: no such file").arg(s->keyFile);
+    return false;
+  }
+  // A FIFO or a device is never opened: reading one could block or never end.
+  if (!CheckSettingsFiles(*s, why)) return false;
+  if (!s->path.isEmpty() && !CheckSettingsFile(s->path, why)) return false;
+  if (!ParseSetPairs(p.values(QStringLiteral("set")), &s->overrides, why)) return false;
+  if (!s->keyFile.isEmpty() && !CheckKeyFile(s->keyFile, why)) return false;
+  return true;
+}
+
+bool ReadModelOption(const QCommandLineParser& p, QString* model, QString* why) {
+  model->clear();
+  const QString given = p.value(QStringLiteral("model"));
+  return given.isEmpty() || CheckModel(given, model, why);
+}
+
+QString NothingToRecord(const QStringList& paths) {
+  return QStringLiteral("%1: no file to record; nothing was sent").arg(paths.join(QStringLiteral(", ")));
+}
+
 SetInput BuildSetInput(const SettingsRequest& settings, uint8_t deviceVersion, QStringList* notes) {
-  const SettingsValues values(settings.path, settings.overrides);
+  const SettingsValues values(settings.path, settings.overrides.stored);
   SetInput in;
   in.controls = ControlsFromSettings(values, deviceVersion);
+  if (!settings.overrides.deviceId.isEmpty()) in.controls.idText = settings.overrides.deviceId;
   std::vector<KeypadRow> rows = KeypadRowsFromSettings(values);
   rows.resize(kKeypadGridRows);
   const QStringList keypadNotes = BuildKeypadMap(rows, &in.keypad);
@@ -183,11 +225,85 @@ bool CheckSettings(const SettingsRequest& settings, QString* why) {
   return false;
 }
 
+QString FileLine(const PlannedFile& f, const QString& refusal) {
+  const QString head = f.segment > 0 ? QStringLiteral("segment %1  %2  ").arg(f.segment).arg(f.file.name)
+                                     : f.file.name + QStringLiteral("  ");
+  if (f.segment == 0)
+    return head + QStringLiteral("not stored: past the %1th file (the module's index holds %1 "
+                                 "segments)")
+                      .arg(kMaxSegments);
+  if (!f.accepted || !refusal.isEmpty())
+    return head + QStringLiteral("not stored: %1 (qv_cli convert turns it into a file the module "
+                                 "plays)")
+                      .arg(refusal.isEmpty() ? f.reason : refusal);
+  if (f.leftOut) return head + QStringLiteral("not stored: the memory is full");
+  if (f.cut)
+    return head + QStringLiteral("cut at %1 B of %2 B: the memory is full")
+                      .arg(f.end - f.start)
+                      .arg(f.dataHeld);
+  return head + QStringLiteral("stored  %1").arg(Bytes(f.dataHeld));
+}
+
+bool PlanAcceptable(const RecordingPlan& plan, bool strict, const QString& prefix) {
+  int refused = 0, short_ = 0;
+  for (const PlannedFile& f : plan.files) {
+    if (f.segment > 0 && !f.accepted) ++refused;
+    else if (f.segment == 0 || f.cut || f.leftOut) ++short_;
+  }
+  const bool everyRefused = !plan.files.empty() && refused == static_cast<int>(plan.files.size());
+  if (!everyRefused && !(strict && refused + short_ > 0)) return true;
+  for (const PlannedFile& f : plan.files)
+    if (f.segment == 0 || !f.accepted || f.cut || f.leftOut) Err(prefix + FileLine(f));
+  Err(QStringLiteral("qv_cli: %1%2; nothing was sent")
+          .arg(prefix, everyRefused ? QStringLiteral("every file is refused")
+                                    : QStringLiteral("--strict: %1 file(s) would not be stored "
+                                                     "whole")
+                                          .arg(refused + short_)));
+  return false;
+}
+
+void PrintMismatches(const VerifyReport& report, const QString& prefix) {
+  constexpr size_t kShown = 10;
+  const size_t n = report.mismatches.size();
+  const size_t shown = OutputLevel() == Verbosity::Verbose ? n : std::min(n, kShown);
+  for (size_t i = 0; i < shown; ++i) {
+    const VerifyMismatch& m = report.mismatches[i];
+    Out(QStringLiteral("%1mismatch at 0x%2 (%3): 0x%4, should be 0x%5")
+            .arg(prefix)
+            .arg(m.address, 6, 16, QLatin1Char('0'))
+            .arg(m.where)
+            .arg(m.actual, 2, 16, QLatin1Char('0'))
+            .arg(m.expected, 2, 16, QLatin1Char('0')));
+  }
+  if (shown < n)
+    Out(QStringLiteral("%1… %2 more; %3 mismatches in all (-v shows every one)")
+            .arg(prefix)
+            .arg(n - shown)
+            .arg(n));
+}
+
 PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& prefix) {
   PortOutcome o;
   o.version = session.DeviceVersion;
   QElapsedTimer clock;
   clock.start();
+  // Every file is opened and placed before the first frame: a folder the module would take
+  // nothing from leaves what the module holds untouched.
+  const RecordingPlan plan = PlanRecording(job.files, job.model, job.lowSpeed);
+  if (!PlanAcceptable(plan, job.strict, prefix)) {
+    o.code = kFilesRefused;
+    o.result = QStringLiteral("nothing sent: files refused");
+    return o;
+  }
+  for (const PlannedFile& f : plan.files)
+    if (f.HasAudio())
+      Detail(QStringLiteral("%1segment %2  %3  format %4  0x%5 … 0x%6")
+                 .arg(prefix)
+                 .arg(f.segment)
+                 .arg(f.file.name)
+                 .arg(f.formatCode)
+                 .arg(f.start, 6, 16, QLatin1Char('0'))
+                 .arg(f.end, 6, 16, QLatin1Char('0')));
   if (job.configure && !SendConfiguration(session, job.settings, prefix, &o)) {
     // In batch mode a module that does not hold its configuration is sought again and written
     // afresh, as one that did not confirm an erase.
@@ -206,10 +322,10 @@ PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& 
   // Batch: a module that does not confirm a sector erase in time is sought again. Otherwise
   // one lost reply is only told, and a module that stopped answering ends the recording.
   request.batch = job.batch;
-  Reporter reporter(session, job.files, prefix, job.ports.size() <= 1);
+  Reporter reporter(session, plan, prefix, job.ports.size() <= 1);
   ContinuousRecording recording(session, reporter);
   const RecordingResult r = recording.Run(request);
-  reporter.Finish();
+  reporter.Finish(r.ending == RecordingResult::Ending::Complete);
   o.bytes = r.audioBytes;
   o.files = r.segments;
   o.seconds = clock.elapsed() / 1000.0;
@@ -240,18 +356,11 @@ PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& 
     return o;
   }
   if (job.verify) {
-    const RecordingPlan plan = PlanRecording(job.files, job.model, job.lowSpeed);
     SetFrames config;
     if (job.configure)
       config = BuildSetFrames(BuildSetInput(job.settings, session.DeviceVersion, nullptr));
     const VerifyReport report = VerifyModule(session, &plan, job.configure ? &config : nullptr);
-    for (const VerifyMismatch& m : report.mismatches)
-      Out(QStringLiteral("%1mismatch at 0x%2 (%3): 0x%4, should be 0x%5")
-              .arg(prefix)
-              .arg(m.address, 6, 16, QLatin1Char('0'))
-              .arg(m.where)
-              .arg(m.actual, 2, 16, QLatin1Char('0'))
-              .arg(m.expected, 2, 16, QLatin1Char('0')));
+    PrintMismatches(report, prefix);
     if (!report.problem.isEmpty()) {
       Err(QStringLiteral("qv_cli: %1verify incomplete: %2").arg(prefix, report.problem));
       o.code = kNoModule;
@@ -263,12 +372,16 @@ PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& 
       o.result = QStringLiteral("verify mismatch");
       return o;
     }
-    Out(prefix + QStringLiteral("verified: %1 read back").arg(Bytes(report.bytesRead)));
+    Note(prefix + QStringLiteral("verified: %1 read back").arg(Bytes(report.bytesRead)));
   }
   o.seconds = clock.elapsed() / 1000.0;
-  if (r.refused > 0) {
+  // Files refused, cut or left out by a full memory or past the 255th: not what was asked.
+  const int notStored = r.refused + r.leftOut;
+  if (notStored + r.cut > 0) {
     o.code = kFilesRefused;
-    o.result = QStringLiteral("%1 file(s) refused").arg(r.refused);
+    o.result = QStringLiteral("%1 of %2 stored").arg(r.segments - r.cut).arg(job.files.size());
+    if (r.cut > 0) o.result += QStringLiteral("; %1 cut").arg(r.cut);
+    if (notStored > 0) o.result += QStringLiteral("; %1 not stored").arg(notStored);
     return o;
   }
   o.code = kDone;

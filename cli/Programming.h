@@ -8,16 +8,29 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/SetValues.h"
 #include "config/ConfigRecord.h"
+#include "download/RecordingPlan.h"
+#include "download/Verify.h"
 
 namespace qv::cli {
 
 // Where the configuration comes from.
 struct SettingsRequest {
   QString path;                      // a settings file with the window's keys; may be empty
-  QMap<QString, QString> overrides;  // --set KEY=VALUE
+  SetOverrides overrides;            // --set KEY=VALUE, checked
   QString keyFile;                   // the wireless key table, written while wireless=1
 };
+
+// --settings and --set (and --keys where the command has it) into a request, each checked: a
+// settings file with nothing of the window's in it, a value a key does not take, a key file
+// without an entry. False with the reason.
+bool ReadSettingsOptions(const QCommandLineParser& p, SettingsRequest* s, QString* why,
+                         bool withKeys = false);
+// --model, one of the device list's models; empty when not given.
+bool ReadModelOption(const QCommandLineParser& p, QString* model, QString* why);
+// Why a folder with no files is not recorded.
+QString NothingToRecord(const QStringList& paths);
 
 // What Set sends for a module of this firmware version; notes on things left out.
 SetInput BuildSetInput(const SettingsRequest& settings, uint8_t deviceVersion, QStringList* notes);
@@ -36,8 +49,18 @@ struct DownloadJob {
   bool verify = false;
   bool configure = false;  // the configuration of settings goes in first
   bool batch = false;      // an unconfirmed erase ends the recording: the module is sought again
+  bool strict = false;     // nothing is sent when any file would not be stored whole
   SettingsRequest settings;
 };
+
+// A file's line: "segment 2  b.wav  stored  2000 B", "… cut at N B of M B …", "… not stored:
+// why". refusal: the reason the recording met, when the plan did not foresee it.
+QString FileLine(const PlannedFile& file, const QString& refusal = {});
+// Whether a recording of the plan may start: not when every file is refused, nor with strict
+// when any file would be refused, cut or left out. Says why on standard error.
+bool PlanAcceptable(const RecordingPlan& plan, bool strict, const QString& prefix);
+// The first ten mismatches (every one with -v) and how many there are.
+void PrintMismatches(const VerifyReport& report, const QString& prefix);
 
 // How one port ended, for the table and the batch log.
 struct PortOutcome {

@@ -1,6 +1,7 @@
 // qv_cli: the module programmer for production stations and scripts. The same operations as the
 // window, without one: download, set, verify, several modules at once, a production loop.
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <cstdio>
 #include <map>
 
@@ -36,7 +37,9 @@ void Usage(FILE* f) {
   for (const auto& [name, c] : Commands())
     std::fprintf(f, "  %-12s %s\n", name.toLocal8Bit().constData(), c.summary);
   std::fputs(
-      "\n'qv_cli COMMAND --help' tells a command's options.\n\n"
+      "\n'qv_cli COMMAND --help' or 'qv_cli help COMMAND' tells a command's options;\n"
+      "'qv_cli --version' the version. -p/--port may be left out with QV_REC_PORT set, or with\n"
+      "exactly one USB-serial adapter attached; -q/--quiet and -v/--verbose on every command.\n\n"
       "Exit codes: 0 done, 1 other failure, 2 bad arguments, 3 port error, 4 no module answered,\n"
       "5 files refused, 6 verify mismatch, 7 stopped (Ctrl-C).\n",
       f);
@@ -47,10 +50,20 @@ void Usage(FILE* f) {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("qv_cli"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
+  // Each command says what went wrong once, in its own words; -v lets the link speak too.
+  QLoggingCategory::setFilterRules(QStringLiteral("qv.link.warning=false"));
   qv::cli::InstallInterruptHandler();
   QStringList args = QCoreApplication::arguments();
-  if (args.size() < 2 || args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h") ||
-      args[1] == QLatin1String("help")) {
+  if (args.size() >= 2 && (args[1] == QLatin1String("--version") || args[1] == QLatin1String("-V"))) {
+    std::printf("qv_cli %s\n", QV_VERSION);
+    return qv::cli::kDone;
+  }
+  // "qv_cli help download" is "qv_cli download --help".
+  if (args.size() == 3 && args[1] == QLatin1String("help") && Commands().count(args[2])) {
+    args = QStringList{args[0], args[2], QStringLiteral("--help")};
+  } else if (args.size() < 2 || args[1] == QLatin1String("--help") ||
+             args[1] == QLatin1String("-h") || args[1] == QLatin1String("help")) {
     Usage(args.size() < 2 ? stderr : stdout);
     return args.size() < 2 ? qv::cli::kBadArguments : qv::cli::kDone;
   }

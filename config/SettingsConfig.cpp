@@ -7,12 +7,6 @@ namespace qv {
 
 namespace {
 
-// The designed items of the lists the language step does not refill, and the text each list
-// shows without a selection.
-const QStringList kModels = {"KXA100", "KXA200", "KXB500", "RT10", "RS10", "HCX"};
-const QStringList kBauds = {"4800 BPS",  "9600 BPS",  "14400 BPS", "19200 BPS",
-                            "38400 BPS", "57600 BPS", "115200 BPS"};
-
 QString ItemOr(const QStringList& items, int index, const QString& none) {
   return index >= 0 && index < items.size() ? items[index] : none;
 }
@@ -31,6 +25,17 @@ bool ParseStoredInt(const QString& raw, int* value) {
 }
 
 }  // namespace
+
+// The designed items of the lists the language step does not refill.
+const QStringList& ModelItems() {
+  static const QStringList models = {"KXA100", "KXA200", "KXB500", "RT10", "RS10", "HCX"};
+  return models;
+}
+const QStringList& BaudItems() {
+  static const QStringList bauds = {"4800 BPS",  "9600 BPS",  "14400 BPS", "19200 BPS",
+                                    "38400 BPS", "57600 BPS", "115200 BPS"};
+  return bauds;
+}
 
 SettingsValues::SettingsValues(const QString& path, const QMap<QString, QString>& overrides)
     : path_(path) {
@@ -59,9 +64,9 @@ bool SettingsValues::Bool(const QString& key, bool defaultValue) const {
 
 ConfigControls ControlsFromSettings(const SettingsValues& v, uint8_t deviceVersion) {
   ConfigControls c;
-  c.model = ItemOr(kModels, v.Int("TYPE", 0), QStringLiteral("RS10型"));
+  c.model = ItemOr(ModelItems(), v.Int("TYPE", 0), QStringLiteral("RS10型"));
   c.paramText = v.Text("E2", QStringLiteral("1"));
-  c.baudText = ItemOr(kBauds, v.Int("BPS", 1), QStringLiteral("9600 BPS"));
+  c.baudText = ItemOr(BaudItems(), v.Int("BPS", 1), QStringLiteral("9600 BPS"));
   const int id = v.Int("ID", 0);
   c.idText =
       id == 20 ? QString() : (id >= 0 && id < 20 ? QString::number(id + 1) : QStringLiteral("1"));
@@ -76,7 +81,9 @@ ConfigControls ControlsFromSettings(const SettingsValues& v, uint8_t deviceVersi
   c.openStopAll = v.Bool("CLOSEKEEP", false);
   c.wireless = v.Bool("wireless", false);
   c.trSampling = v.Bool("TR_D", false);
-  c.unified = v.Bool("Key_Ctrl_Same", true);
+  // The window loads "NOT_Key_Ctrl_Same" after "Key_Ctrl_Same": checking the per-channel button
+  // unchecks the unified one, and unified is only what is checked at the end.
+  c.unified = v.Bool("Key_Ctrl_Same", true) && !v.Bool("NOT_Key_Ctrl_Same", false);
   for (int n = 1; n <= 8; ++n) {
     int road = v.Int(QStringLiteral("BoxRoad%1").arg(n), 0);
     if (road < 0 || road >= ItemCount(lstRoadMode)) road = -1;

@@ -29,6 +29,10 @@ class SettingsValues {
   QMap<QString, QString> overrides_;  // keys in lower case
 };
 
+// The items of the device list (ComboBoxTYPE) and of the baud list (ComboBox4), in item order.
+const QStringList& ModelItems();
+const QStringList& BaudItems();
+
 // The controls as the window shows them after loading these settings. The parity is not in
 // the window's file: the key "PARITY" (0 None, 1 Odd, 2 Even, 3 Mark, 4 Space) may give it.
 ConfigControls ControlsFromSettings(const SettingsValues& values, uint8_t deviceVersion);

@@ -12,8 +12,7 @@ void BatchRecording::Tick(const QString& portName, bool batchOn) {
   if (!batchOn) s.BatchState = 0;
   switch (s.BatchState) {
     case 1:
-      // Batch mode always runs the line at 115200 baud.
-      if (s.Open(portName, 115200)) {
+      if (s.Open(portName, Baud)) {
         s.BytesWaiting();
         observer_.BatchStatus(QString::fromLatin1(kBatchSeeking));
         s.DevicePresent = 0;

@@ -38,6 +38,9 @@ class BatchRecording {
   // One tick of the batch timer (every 1000 ms). batchOn: the batch box is still checked.
   void Tick(const QString& portName, bool batchOn);
 
+  // The line's speed while seeking (the window's batch mode always runs it at 115200).
+  uint32_t Baud = 115200;
+
  private:
   Session& session_;
   BatchObserver& observer_;

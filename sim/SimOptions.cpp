@@ -47,7 +47,7 @@ std::string SimUsage() {
          "the first line, then serves until SIGTERM or SIGINT.\n"
          "\n"
          "options:\n"
-         "  --version HEX      firmware version of the handshake reply (default 18)\n"
+         "  --firmware HEX     firmware version of the handshake reply (default 18)\n"
          "  --erase-ms N       milliseconds from a sector erase to its reply (default 45)\n"
          "  --flash-size BYTES flash size, whole 4096-byte sectors up to 16 MiB (default 8388608)\n"
          "  --image FILE       load the flash from FILE (if it exists), write it back at exit\n"
@@ -60,6 +60,7 @@ std::string SimUsage() {
          "  --control SOCKET   also take the commands below from other programs, through a\n"
          "                     unix socket made at SOCKET (removed at exit)\n"
          "  --help             this text\n"
+         "  --version          the version of qv_sim\n"
          "\n"
          "commands on standard input, one per line (numbers in hex):\n"
          "  key P              send a keypad position\n"
@@ -102,10 +103,10 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
       value = args[++i];
       return true;
     };
-    const bool takesValue = name == "--version" || name == "--erase-ms" || name == "--flash-size" ||
+    const bool takesValue = name == "--firmware" || name == "--erase-ms" || name == "--flash-size" ||
                             name == "--image" || name == "--log" || name == "--drop-erase-reply" ||
                             name == "--control";
-    const bool isFlag = name == "--help" || name == "-h" || name == "--echo" ||
+    const bool isFlag = name == "--help" || name == "-h" || name == "--version" || name == "--echo" ||
                         name == "--silent" || name == "--line-rate";
     if (!takesValue && !isFlag) return fail("unknown option '" + args[i] + "'");
     if (takesValue && !takeValue()) return fail(name + " needs a value");
@@ -114,8 +115,13 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
     if (name == "--help" || name == "-h") {
       return ParseResult::Help;
     } else if (name == "--version") {
+      // Alone: a caller of the old "--version HEX" must not get a module that never starts.
+      if (args.size() != 1)
+        return fail("--version stands alone; the firmware version of the handshake is --firmware HEX");
+      return ParseResult::Version;
+    } else if (name == "--firmware") {
       if (!ParseHexByte(value, &options->version)) {
-        return fail("--version: '" + value + "' is not a hex byte (e.g. 18 or 0x18)");
+        return fail("--firmware: '" + value + "' is not a hex byte (e.g. 18 or 0x18)");
       }
     } else if (name == "--erase-ms") {
       if (!ParseCount(value, kMaxEraseMs, &options->eraseMs)) {

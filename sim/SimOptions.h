@@ -10,7 +10,7 @@
 namespace qv {
 
 struct SimOptions {
-  uint8_t version = 0x18;                         // --version HEX
+  uint8_t version = 0x18;                         // --firmware HEX
   uint32_t eraseMs = 45;                          // --erase-ms N
   uint32_t flashSize = FlashModel::kDefaultSize;  // --flash-size BYTES
   std::string imagePath;                          // --image FILE: loaded at start, saved at exit
@@ -22,7 +22,7 @@ struct SimOptions {
   std::string controlPath;                        // --control SOCKET: commands from other programs
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 // args without the program name. Error leaves a message in *error.
 ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* options,

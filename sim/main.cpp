@@ -109,6 +109,9 @@ int main(int argc, char* argv[]) {
     case qv::ParseResult::Help:
       std::fputs(qv::SimUsage().c_str(), stdout);
       return 0;
+    case qv::ParseResult::Version:
+      std::printf("qv_sim %s\n", QV_VERSION);
+      return 0;
     case qv::ParseResult::Error:
       std::fprintf(stderr, "qv_sim: %s (see --help)\n", error.c_str());
       return 2;

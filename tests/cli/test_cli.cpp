@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -143,12 +145,12 @@ TEST(Cli, DownloadLeavesTheWindowsImageAndVerifyAgrees) {
   Folder folder;
   const CliRun r = Cli({"download", "--port", Port(*sim), "--verify", folder.Path()});
   EXPECT_EQ(r.code, 5) << r.out.toStdString() << r.err.toStdString();  // b.wav refused
-  EXPECT_TRUE(r.out.contains("b.wav: not recorded: stereo")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 2  b.wav  not stored: stereo")) << r.out.toStdString();
   EXPECT_TRUE(r.out.contains("qv_cli convert"));
   EXPECT_TRUE(r.out.contains("verified")) << r.out.toStdString();
   // Piped: one plain line per file.
-  EXPECT_TRUE(r.out.contains("segment 1  a.wav")) << r.out.toStdString();
-  EXPECT_TRUE(r.out.contains("segment 3  c.wav")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 1  a.wav  stored  6000 B")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 3  c.wav  stored  9000 B")) << r.out.toStdString();
   EXPECT_EQ(qvtest::FirstDifference(sim->FlashImage(), folder.Expected(sim->FlashImage().size())),
             "");
   const CliRun v = Cli({"verify", "--port", Port(*sim), folder.Path()});
@@ -174,6 +176,22 @@ TEST(Cli, VerifyNamesTheAddressOfEveryChangedByte) {
     std::string error;
     ASSERT_TRUE(sim->SaveImage(image.toStdString(), &error)) << error;
   }
+  QFile img(image);
+  ASSERT_TRUE(img.open(QIODevice::ReadOnly));
+  const QByteArray original = img.readAll();
+  img.close();
+  // A module holding the recorded image with n bytes from address on changed.
+  auto changed = [&](uint32_t address, uint32_t n) {
+    QByteArray bytes = original;
+    for (uint32_t a = address; a < address + n; ++a) bytes[a] = static_cast<char>(bytes[a] ^ 0x21);
+    QFile f(image);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    SimOptions o;
+    o.imagePath = image.toStdString();
+    return Sim(o);
+  };
   struct Case {
     uint32_t address;
     const char* where;
@@ -183,28 +201,23 @@ TEST(Cli, VerifyNamesTheAddressOfEveryChangedByte) {
   for (const Case c :
        {Case{0x001015, "index"}, Case{0x000011, "configuration"}, Case{0x002000, "audio"}}) {
     SCOPED_TRACE(c.where);
-    QFile img(image);
-    ASSERT_TRUE(img.open(QIODevice::ReadWrite));
-    QByteArray bytes = img.readAll();
-    const QByteArray original = bytes;
-    bytes[c.address] = static_cast<char>(bytes[c.address] ^ 0x21);
-    img.seek(0);
-    img.write(bytes);
-    img.close();
-    SimOptions o;
-    o.imagePath = image.toStdString();
-    auto sim = Sim(o);
+    auto sim = changed(c.address, 1);
     const CliRun v = Cli({"verify", "--port", Port(*sim), "--settings", settings, folder.Path()});
     EXPECT_EQ(v.code, 6) << v.out.toStdString() << v.err.toStdString();
     EXPECT_TRUE(
         v.out.contains(QStringLiteral("mismatch at 0x%1").arg(c.address, 6, 16, QLatin1Char('0'))))
         << v.out.toStdString();
     EXPECT_TRUE(v.out.contains(c.where, Qt::CaseInsensitive)) << v.out.toStdString();
-    sim.reset();
-    ASSERT_TRUE(img.open(QIODevice::WriteOnly));
-    img.write(original);
-    img.close();
   }
+  // Many changed bytes: the first ten and how many; -v shows every one.
+  auto sim = changed(0x1100, 30);
+  const CliRun v = Cli({"verify", "--port", Port(*sim), folder.Path()});
+  EXPECT_EQ(v.code, 6);
+  EXPECT_EQ(v.out.count("mismatch at 0x"), 10) << v.out.toStdString();
+  EXPECT_TRUE(v.out.contains("… 20 more; 30 mismatches in all")) << v.out.toStdString();
+  const CliRun all = Cli({"verify", "-v", "--port", Port(*sim), folder.Path()});
+  EXPECT_EQ(all.code, 6);
+  EXPECT_EQ(all.out.count("mismatch at 0x"), 30) << all.out.toStdString();
 }
 
 TEST(Cli, ThreeModulesAtOnceAndOnePulledOutFailsAlone) {
@@ -280,7 +293,7 @@ TEST(Cli, FilesThatAreNotRegularAreSkippedAndShortFilesStoredAsTheyHold) {
   EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
   EXPECT_TRUE(r.err.contains("b.wav: not a regular file (a FIFO), skipped")) << r.err.toStdString();
   EXPECT_TRUE(r.out.contains("d.wav declares 4294967295 bytes, holds 1000")) << r.out.toStdString();
-  EXPECT_TRUE(r.out.contains("segment 3  d.wav  1000 B")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 3  d.wav  stored  1000 B")) << r.out.toStdString();
   EXPECT_EQ(qvtest::FirstDifference(sim->FlashImage(), folder.Expected(sim->FlashImage().size())),
             "");
 
@@ -311,12 +324,12 @@ TEST(Cli, CtrlCStopsAsTheStopButtonDoes) {
 
 TEST(Cli, BatchLogsOneLinePerModuleAndAKillLosesNone) {
   auto sim = Sim();
-  Folder folder(false);
+  Folder folder;  // b.wav is refused: each line says what was not stored
   QTemporaryDir dir;
   const QString log = dir.path() + "/station.csv";
   QProcess p;
-  p.start(QStringLiteral(QV_CLI_PATH),
-          {"batch", "--port", Port(*sim), "--log", log, "--set", "BPS=6", folder.Path()});
+  p.start(QStringLiteral(QV_CLI_PATH), {"batch", "--port", Port(*sim), "--log", log, "--set",
+                                        "BPS=115200", "--high-speed", folder.Path()});
   auto lines = [&] {
     QFile f(log);
     if (!f.open(QIODevice::ReadOnly)) return QStringList();
@@ -344,12 +357,16 @@ TEST(Cli, BatchLogsOneLinePerModuleAndAKillLosesNone) {
     EXPECT_EQ(fields[1], Port(*sim));
     EXPECT_EQ(fields[2], "0x18");
     EXPECT_EQ(fields[3], "2");
-    EXPECT_EQ(fields[6], "done");
+    EXPECT_EQ(fields[6], "2 of 3 stored; 1 not stored");
   }
   Bytes want = folder.Expected(second.size());
   std::copy(second.begin(), second.begin() + 0x1000, want.begin());
   EXPECT_EQ(qvtest::FirstDifference(second, want), "");
-  EXPECT_EQ(second[1], 0xFA);  // BPS=6: 115200 BPS configured
+  EXPECT_EQ(second[1], 0xFA);  // 115200 BPS configured
+  // Each module was switched to high speed once it answered.
+  int switches = 0;
+  for (const std::string& line : sim->LogLines()) switches += line == "rx high-speed";
+  EXPECT_EQ(switches, 2);
 }
 
 TEST(Cli, ExitCodesAndMessages) {
@@ -366,6 +383,21 @@ TEST(Cli, ExitCodesAndMessages) {
   const QString fifo = other.path() + "/pipe.INI";
   ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
   ASSERT_TRUE(QFile::link(fifo, other.path() + "/link.INI"));
+  QTemporaryDir dir;
+  auto file = [&](const char* name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  QByteArray utf16;
+  for (const char c : QByteArray("[zenvo_vaviz]\r\nBPS=6\r\n")) utf16 += c + QByteArray(1, '\0');
+  const QString garbage = file("garbage.INI", QByteArray("\x7f" "ELF\2\1\1\0\0\0", 10));
+  const QString wide = file("wide.INI", utf16);
+  const QString bare = file("bare.INI", "BPS=6\r\nID=4\r\n");
+  const QString noKeys = file("remote.INI", "");
+  QDir(dir.path()).mkdir("empty");
+  const QString P = Port(*sim);
   struct Case {
     QStringList args;
     int code;
@@ -374,41 +406,68 @@ TEST(Cli, ExitCodesAndMessages) {
   const QList<Case> cases = {
       {{}, 2, "Usage: qv_cli COMMAND"},
       {{"fly"}, 2, "unknown command 'fly'"},
-      {{"download", folder.Path()}, 2, "--port is missing"},
       {{"download", "--port", "x", "--bogus"}, 2, "Unknown option 'bogus'"},
+      {{"download", "--help-all"}, 2, "Unknown option 'help-all'"},
+      {{"download", "--port", P, "/no/such/folder"}, 2, "no such file or folder"},
+      {{"download", "--port", P, dir.filePath("empty")}, 2, "no file to record"},
+      {{"download", "--port", P, "--model", "XYZ", folder.Path()}, 2, "not a model"},
+      {{"estimate", "--model", "HCX2", folder.Path()}, 2, "not a model"},
+      {{"download", "--port", P, "-p", P, folder.Path()}, 2, "given twice"},
+      {{"download", "--port", P, "-q", "-v", folder.Path()}, 2, "exclude each other"},
+      {{"batch", "--port", P, "--low-speed", "--high-speed", folder.Path()}, 2, "exclude each other"},
+      {{"read-config", "--port", P, "--port", "ttyS0"}, 2, "one module"},
+      {{"set", "--port", P}, 2, "nothing to write"},
+      {{"download", "--port", P, "--configure", folder.Path()}, 2, "give --settings and/or --set"},
+      {{"set", "--port", P, "--set", "ID=64"}, 2, "0 … 63"},
+      {{"set", "--port", P, "--set", "ID=abc"}, 2, "0 … 63"},
+      {{"set", "--port", P, "--set", "BPS=-1"}, 2, "57600, 115200"},
+      {{"set", "--port", P, "--set", "BPS=6"}, 2, "57600, 115200"},
+      {{"set", "--port", P, "--set", "PARITY=9"}, 2, "4  Space"},
+      {{"set", "--port", P, "--set", "NOPE=1"}, 2, "unknown key 'NOPE'"},
+      {{"set", "--port", P, "--settings", garbage}, 2, "no key of the window's settings"},
+      {{"set", "--port", P, "--settings", wide}, 2, "UTF-16"},
+      {{"set", "--port", P, "--settings", bare}, 2, "[zenvo_vaviz]"},
+      {{"set", "--port", P, "--set", "wireless=1", "--keys", noKeys}, 2, "not a key file"},
+      {{"keys", "--port", P, "--load", noKeys}, 2, "not a key file"},
+      {{"batch", "--port", P, "--set", "XH=99", folder.Path()}, 2, "15  custom4"},
+      {{"play", "--port", P, "300"}, 2, "not a segment number"},
       {{"download", "--port", "ttyNoSuchPort9", folder.Path()}, 3, "No such file or directory"},
-      {{"download", "--port", Port(*sim), folder.Path()}, 4, "no module answered"},
-      {{"download", "--port", Port(*sim), "/no/such/folder"}, 2, "no such file or folder"},
-      {{"set", "--port", Port(*sim), "--set", "ID=20"}, 2, "device ID"},
-      {{"set", "--port", Port(*sim), "--set", "NOPE=1"}, 2, "unknown key 'NOPE'"},
-      {{"set", "--port", Port(*sim), "--settings", "/dev/zero"},
+      {{"download", "--port", P, folder.Path()}, 4, "no module answered"},
+      {{"set", "--port", P, "--settings", "/dev/zero"},
        2,
        "settings file /dev/zero: it is a device, not a regular file; nothing was read from it"},
-      {{"set", "--port", Port(*sim), "--set", "wireless=1", "--keys", other.path() + "/link.INI"},
+      {{"set", "--port", P, "--set", "wireless=1", "--keys", other.path() + "/link.INI"},
        2,
        "it is a FIFO, not a regular file"},
-      {{"keys", "--port", Port(*sim), "--load", fifo}, 2, "it is a FIFO, not a regular file"},
-      {{"download", "--port", Port(*sim), "--configure", "--settings", fifo, folder.Path()},
+      {{"keys", "--port", P, "--load", fifo}, 2, "it is a FIFO, not a regular file"},
+      {{"download", "--port", P, "--configure", "--settings", fifo, folder.Path()},
        2,
        "it is a FIFO, not a regular file"},
-      {{"play", "--port", Port(*sim), "300"}, 2, "not a segment number"},
       {{"convert", "--to", folder.Path() + "/out", "/no/such.flac"}, 5, "/no/such.flac"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
+    const size_t heard = sim->LogLines().size();
     const CliRun r = Cli(c.args, 30000);
     EXPECT_EQ(r.code, c.code) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE((r.out + r.err).contains(c.says)) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE((r.out + r.err).contains(QString::fromUtf8(c.says)))
+        << r.out.toStdString() << r.err.toStdString();
+    // Refused arguments: not a byte goes to the module.
+    if (c.code == 2) {
+      EXPECT_EQ(sim->LogLines().size(), heard);
+    }
+    // A port that cannot be opened is told once.
+    if (c.code == 3) {
+      EXPECT_EQ(r.err.count("No such file or directory"), 1) << r.err.toStdString();
+    }
   }
-  const CliRun help = Cli({"download", "--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(help.out.contains("--high-speed"));
 }
 
 TEST(Cli, SetReadConfigPlayAndKeys) {
   auto sim = Sim();
-  const CliRun set = Cli({"set", "--port", Port(*sim), "--set", "BPS=6", "--set", "ID=2", "--set",
-                          "XH=3", "--set", "CY=1"});
+  // Values as the window shows them; ID is the device ID itself.
+  const CliRun set = Cli({"set", "-p", Port(*sim), "--set", "BPS=115200", "--set", "ID=3", "--set",
+                          "XH=断开循环播放(H)", "--set", "CY=yes"});
   ASSERT_EQ(set.code, 0) << set.out.toStdString() << set.err.toStdString();
   const CliRun read = Cli({"read-config", "--port", Port(*sim)});
   ASSERT_EQ(read.code, 0) << read.err.toStdString();
@@ -451,10 +510,10 @@ TEST(Cli, AConfigurationIsWrittenOnlyWhenItReadsBack) {
       "sector; the module did not answer the read of 0x000000";
   const QString holds = "configuration not confirmed: the module holds 0x00 at 0x000000, should be";
   const QList<Case> cases = {
-      {"set, a module that answers the handshake only", {"set", "--set", "BPS=6"}, false, 4},
-      {"set, a module that reads back other bytes", {"set", "--set", "BPS=6"}, true, 6},
+      {"set, a module that answers the handshake only", {"set", "--set", "BPS=115200"}, false, 4},
+      {"set, a module that reads back other bytes", {"set", "--set", "BPS=115200"}, true, 6},
       {"download --configure, handshake only",
-       {"download", "--configure", "--set", "BPS=6", folder.Path()},
+       {"download", "--configure", "--set", "BPS=115200", folder.Path()},
        false,
        4},
       {"keys --load, other bytes", {"keys", "--load", dir.path() + "/remote.INI"}, true, 6},
@@ -479,7 +538,7 @@ TEST(Cli, BatchWritesAModuleAgainUntilItHoldsItsConfiguration) {
   Folder folder(false);
   QProcess p;
   p.start(QStringLiteral(QV_CLI_PATH),
-          {"batch", "--port", module.Port(), "--set", "BPS=6", folder.Path()});
+          {"batch", "--port", module.Port(), "--set", "BPS=115200", folder.Path()});
   QString out;
   for (int i = 0; i < 200 && out.count("configuration mismatch") < 2; ++i) {
     p.waitForReadyRead(100);
@@ -499,10 +558,179 @@ TEST(Cli, ConnectsPlaysAndSetsBehindALineThatEchoes) {
   const CliRun play = Cli({"play", "--port", Port(*sim), "7"});
   EXPECT_EQ(play.code, 0) << play.err.toStdString();
   EXPECT_TRUE(sim->WaitForLog("rx play 7", 2000));
-  const CliRun set = Cli({"set", "--port", Port(*sim), "--set", "BPS=6", "--set", "ID=2"});
+  const CliRun set = Cli({"set", "--port", Port(*sim), "--set", "BPS=115200", "--set", "ID=3"});
   EXPECT_EQ(set.code, 0) << set.out.toStdString() << set.err.toStdString();
   EXPECT_TRUE(set.out.contains("configuration written and read back")) << set.out.toStdString();
   EXPECT_EQ(sim->ReadFlash(1, 2), (Bytes{0xFA, 0x03}));
+}
+
+TEST(Cli, NothingIsSentWhenNoFileWouldBeStoredOrWithStrictWhenOneWouldNot) {
+  auto sim = Sim();
+  QTemporaryDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteFileBytes((dir.path() + "/stereo.wav").toStdString(),
+                             MakeWav(2, 11025, 16, PatternBytes(300)), &error));
+  ASSERT_TRUE(WriteFileBytes((dir.path() + "/notes.txt").toStdString(), {'h', 'i'}, &error));
+  Folder mixed;  // a.wav, the stereo b.wav, c.wav
+  struct Case {
+    QStringList args;
+    const char* says;
+  };
+  const QList<Case> cases = {
+      {{"download", "--port", Port(*sim), dir.path()}, "every file is refused"},
+      {{"download", "--port", Port(*sim), "--configure", "--set", "BPS=9600", dir.path()},
+       "every file is refused"},
+      {{"download", "--port", Port(*sim), "--strict", mixed.Path()}, "--strict: 1 file(s)"},
+      {{"batch", "--port", Port(*sim), "--strict", mixed.Path()}, "--strict: 1 file(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const CliRun r = Cli(c.args, 30000);
+    EXPECT_EQ(r.code, 5) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("b.wav  not stored: stereo") || r.err.contains("stereo.wav"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("nothing was sent")) << r.err.toStdString();
+  }
+  // Not even a handshake: what the module held is untouched.
+  EXPECT_TRUE(sim->LogLines().empty()) << sim->LogLines().front();
+}
+
+TEST(Cli, FilesPastThe255thAreNotStoredAndSaySo) {
+  auto sim = Sim();
+  QTemporaryDir dir;
+  for (int i = 1; i <= 257; ++i) {
+    WavLayout empty;  // no audio: the run is all index entries
+    std::string error;
+    ASSERT_TRUE(WriteFileBytes(QStringLiteral("%1/f%2.wav").arg(dir.path()).arg(i, 3, 10,
+                                                                                 QLatin1Char('0'))
+                                   .toStdString(),
+                               BuildWav(empty), &error));
+  }
+  const CliRun r = Cli({"download", "--port", Port(*sim), dir.path()});
+  EXPECT_EQ(r.code, 5) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 255  f255.wav  stored  0 B")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("f256.wav  not stored: past the 255th file")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("f257.wav  not stored: past the 255th file")) << r.out.toStdString();
+  EXPECT_EQ(sim->ReadFlash(0x1001, 1)[0], 255);  // the header counts what is stored
+}
+
+TEST(Cli, PortsRunAtOnceAndTheWorstCodeWins) {
+  auto a = Sim();
+  auto b = Sim();
+  SimOptions o;
+  o.silent = true;
+  auto mute = Sim(o);  // no module answers: 4
+  Folder folder(false);
+  folder.Add("d.wav", 22050, 16, 40000);
+  QProcess p;
+  // Done, no module (4), a port that cannot be opened (3), done: the worst is 4, whatever the
+  // order the ports end in.
+  p.start(QStringLiteral(QV_CLI_PATH), {"download", "-p", Port(*a), "-p", Port(*mute), "-p",
+                                        "ttyNoSuchPort9", "-p", Port(*b), folder.Path()});
+  // Each run ends with the empty entry of segment 255. Run one after the other, the first
+  // would have written it before the second took its first block.
+  auto started = [](const SimServer& s) { return s.WaitForLog("rx block", 30000); };
+  auto ended = [](const SimServer& s) {
+    for (const std::string& line : s.LogLines())
+      if (line.rfind("rx write 001FF0", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(started(*a));
+  ASSERT_TRUE(started(*b));
+  EXPECT_FALSE(ended(*a));
+  EXPECT_FALSE(ended(*b));
+  ASSERT_TRUE(p.waitForFinished(120000));
+  const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 4) << out.toStdString() << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(ended(*a) && ended(*b));
+  for (const SimServer* s : {a.get(), b.get()})
+    EXPECT_EQ(qvtest::FirstDifference(s->FlashImage(), folder.Expected(s->FlashImage().size())),
+              "");
+  EXPECT_TRUE(out.contains(QRegularExpression("ttyNoSuchPort9\\s+port error"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression(Port(*mute) + "\\s+no module"))) << out.toStdString();
+}
+
+TEST(Cli, TheConventionsOfFlashingTools) {
+  // A version from each program.
+  std::vector<const char*> programs = {QV_CLI_PATH, QV_SIM_PATH};
+#ifdef QV_REC_PATH
+  programs.push_back(QV_REC_PATH);
+#endif
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    QProcess v;
+    v.start(QString::fromUtf8(program), {"--version"});
+    ASSERT_TRUE(v.waitForFinished(30000));
+    EXPECT_EQ(v.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(v.readAllStandardOutput()).trimmed(),
+              QFileInfo(QString::fromUtf8(program)).fileName() + " " QV_VERSION);
+  }
+  // help COMMAND is COMMAND --help; set's help names every key and what it takes.
+  EXPECT_EQ(Cli({"help", "download"}).out, Cli({"download", "--help"}).out);
+  const CliRun setHelp = Cli({"help", "set"});
+  EXPECT_EQ(setHelp.code, 0);
+  for (const char* text : {"OPEN_STOPn, n = 1 … 8", "NOT_Key_Ctrl_Same", "11  Key Board3  |  智能键盘",
+                           "0 … 63", "57600, 115200", "keyvaluen"})
+    EXPECT_TRUE(setHelp.out.contains(QString::fromUtf8(text))) << text;
+
+  // The port from QV_REC_PORT, said on standard error; --port wins over it.
+  auto sim = Sim();
+  Folder folder(false);
+  auto withEnv = [](const QString& port, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QV_REC_PORT", port);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QV_CLI_PATH), args);
+    p.waitForFinished(60000);
+    return CliRun{p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+                  QString::fromLocal8Bit(p.readAllStandardError())};
+  };
+  CliRun r = withEnv(Port(*sim), {"read-config"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("using " + Port(*sim) + " (from QV_REC_PORT)")) << r.err.toStdString();
+  r = withEnv("ttyNoSuchPort9", {"read-config", "-p", Port(*sim)});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+
+  // -q: results and errors only; -v: where each file goes too.
+  r = Cli({"download", "-q", "--port", Port(*sim), "--verify", folder.Path()});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out, "");
+  r = Cli({"download", "-v", "--port", Port(*sim), folder.Path()});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 1  a.wav  format 2  0x002000 … 0x003770")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 1  a.wav  stored")) << r.out.toStdString();
+}
+
+TEST(Cli, TheCtrlCMessageStartsItsOwnLine) {
+  auto sim = Sim();
+  Folder folder(false);
+  folder.Add("d.wav", 22050, 16, 60000);
+  qvtest::Pty terminal;
+  ASSERT_FALSE(terminal.slave.empty());
+  QProcess p;
+  p.setStandardOutputFile(QString::fromStdString(terminal.slave));
+  p.setStandardErrorFile(QString::fromStdString(terminal.slave));
+  p.start(QStringLiteral(QV_CLI_PATH), {"download", "--port", Port(*sim), folder.Path()});
+  std::string shown;
+  // The progress bar is being drawn on the terminal.
+  for (int i = 0; i < 300 && shown.find("d.wav") == std::string::npos; ++i) {
+    const std::vector<uint8_t> got = terminal.Drain(100);
+    shown.append(got.begin(), got.end());
+  }
+  ASSERT_NE(shown.find("\033[K[3/3] d.wav"), std::string::npos) << shown;
+  kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 7);
+  const std::vector<uint8_t> rest = terminal.Drain(500);
+  shown.append(rest.begin(), rest.end());
+  const size_t message = shown.find("qv_cli: stopped");
+  ASSERT_NE(message, std::string::npos) << shown;
+  EXPECT_EQ(shown[message - 1], '\n') << shown;
+  const size_t line = shown.find("segment 3  d.wav  not complete: stopped at");
+  ASSERT_NE(line, std::string::npos) << shown;
+  EXPECT_EQ(shown[line - 1], '\n') << shown;
 }
 
 int main(int argc, char** argv) {

@@ -213,9 +213,9 @@ TEST_F(SimProgram, AnswersTheHandshakeAndReadsBackWhatWasWritten) {
   EXPECT_EQ(sim_.Wait(5000, SIGTERM), 0);
 }
 
-TEST_F(SimProgram, VersionOptionAndLogFile) {
+TEST_F(SimProgram, FirmwareOptionAndLogFile) {
   const std::string log = Path("sim.log");
-  Start({"--version", "0x17", "--log", log});
+  Start({"--firmware", "0x17", "--log", log});
   EXPECT_EQ(Ask(BuildHandshake(), 5), (Bytes{0xC0, 0x06, 0x05, 0x00, 0x17}));
   EXPECT_TRUE(port_->Write(BuildMemoryWrite(0x0100, {0x00})));  // no write-enable
   const std::string want =
@@ -367,9 +367,11 @@ TEST_F(SimProgram, BadOptionsExitWithCode2) {
     const char* says;  // on standard error, or standard output for --help
   } cases[] = {
       {{"--help"}, 0, "usage: qv_sim"},
-      {{"--version", "zz"}, 2, "--version"},
-      {{"--version", "100"}, 2, "--version"},
-      {{"--version"}, 2, "--version needs a value"},
+      {{"--version"}, 0, "qv_sim " QV_VERSION},
+      {{"--firmware", "zz"}, 2, "--firmware"},
+      {{"--firmware", "100"}, 2, "--firmware"},
+      {{"--firmware"}, 2, "--firmware needs a value"},
+      {{"--version", "18"}, 2, "--firmware HEX"},  // the firmware has an option of its own
       {{"--erase-ms", "-1"}, 2, "--erase-ms"},
       {{"--erase-ms", "12ms"}, 2, "--erase-ms"},
       {{"--flash-size", "1000"}, 2, "--flash-size"},
