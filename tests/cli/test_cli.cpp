@@ -293,7 +293,7 @@ TEST(Cli, ConvertNumbersOnAfterTheFolderAndRefusesWhatIsNotAFile) {
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(audio + "/" + name)) << r.out.toStdString();
   }
-  EXPECT_EQ(listing(), demo + QStringList{"04_announce.wav", "05_announce.wav"});
+  EXPECT_EQ(listing(), demo + QStringList({"04_announce.wav", "05_announce.wav"}));
   QFile first(audio + "/01_welcome.wav");
   ASSERT_TRUE(first.open(QIODevice::ReadOnly));
   const std::vector<uint8_t> made = MakeWav(1, 22050, 16, PatternBytes(2000));
@@ -319,7 +319,7 @@ TEST(Cli, ConvertNumbersOnAfterTheFolderAndRefusesWhatIsNotAFile) {
   EXPECT_EQ(order.code, 2);
   EXPECT_TRUE(order.err.contains("nothing converted: 100_announce.wav would sort before 99_last.wav"))
       << order.err.toStdString();
-  EXPECT_EQ(QDir(full).entryList(QDir::Files), QStringList{"99_last.wav"});
+  EXPECT_EQ(QDir(full).entryList(QDir::Files), QStringList({"99_last.wav"}));
 }
 
 TEST(Cli, SetReadConfigPlayAndKeys) {

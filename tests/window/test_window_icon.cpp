@@ -1,10 +1,12 @@
 // The application's icon on the real windows, headless: what the title bar and the task
 // switcher show.
-#include "MainWindowFixture.h"
-
 #include <QIcon>
 #include <QWindow>
 
+#include "app/Application.h"
+#include "tests/window/MainWindowFixture.h"
+
+using namespace qv;
 using namespace qvtest;
 
 namespace {
