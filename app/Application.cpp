@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include <QDir>
+#include <QIcon>
 #include <QMessageBox>
 
 namespace qv {
@@ -15,7 +17,15 @@ int StrToInt(const QString& text) {
   return value;
 }
 
-RecorderApplication::RecorderApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+RecorderApplication::RecorderApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // Every window takes the application's icon: the main window, both dialogs, the boxes. The
+  // desktop entry's name lets a task switcher match the window with the menu entry's icon.
+  QIcon icon;
+  const QDir icons(QStringLiteral(":/icons"));
+  for (const QString& name : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(name));
+  setWindowIcon(icon);
+  setDesktopFileName(QStringLiteral("qv_rec"));
+}
 
 bool RecorderApplication::notify(QObject* receiver, QEvent* event) {
   try {

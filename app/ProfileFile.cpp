@@ -476,8 +476,11 @@ bool WriteBytes(const QString& path, const Loaded& loaded, const QByteArray& byt
   // may give them, its owner and group: a station's file saved once by root stays its user's.
   struct stat st {};
   if (loaded.exists && ::stat(QFile::encodeName(path).constData(), &st) == 0 &&
-      (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-    (void)::fchown(file.handle(), st.st_uid, st.st_gid);
+      (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    // Best effort: a user who may not give the file away keeps it, which is no failure.
+    if (::fchown(file.handle(), st.st_uid, st.st_gid) != 0) {
+    }
+  }
 #endif
   qint64 done = 0;
   if (!WriteAll(file, bytes.constData(), bytes.size(), &done)) {

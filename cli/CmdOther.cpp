@@ -226,7 +226,8 @@ int CmdConvert(const QStringList& args) {
   p.setApplicationDescription(QStringLiteral(
       "Turns audio files (WAV of any rate, width and channels, FLAC, Ogg/Vorbis, MP3 where the\n"
       "system reads it) into mono WAV files the module plays. The names keep the order of the\n"
-      "list (01_first.wav, 02_second.wav ...), which is the order of the segments."));
+      "list (01_first.wav, 02_second.wav ...), which is the order of the segments; in a folder\n"
+      "that holds numbered files already they go on from the highest number."));
   p.addOption(Opt("to", "The folder to write to (made if missing).", "dir"));
   p.addOption(Opt("format",
                   "0: 11025 Hz 8-bit, 1: 11025 Hz 16-bit, 2: 22050 Hz 16-bit "
@@ -249,10 +250,16 @@ int CmdConvert(const QStringList& args) {
   }
   options.normalize = p.isSet(QStringLiteral("normalize"));
   if (!QDir().mkpath(to)) return BadArguments(p, QStringLiteral("--to %1: cannot make it").arg(to));
+  QStringList names;
+  QString why;
+  if (!ConvertedNames(in, to, &names, &why)) {
+    Err(QStringLiteral("qv_cli: nothing converted: %1").arg(why));
+    return kBadArguments;
+  }
   int code = kDone;
   for (int i = 0; i < in.size(); ++i) {
     if (Interrupted()) return kStopped;
-    const QString out = QDir(to).filePath(ConvertedName(in[i], i + 1, static_cast<int>(in.size())));
+    const QString out = QDir(to).filePath(names[i]);
     const ConvertResult r = ConvertAudioFile(in[i], out, options);
     if (!r.ok) {
       Err(QStringLiteral("qv_cli: %1").arg(r.error));

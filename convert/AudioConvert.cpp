@@ -1,12 +1,13 @@
 #include "convert/AudioConvert.h"
 
-#include <samplerate.h>
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,15 @@
 #include <vector>
 
 #include "download/AudioFile.h"
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace qv {
 
@@ -95,11 +105,71 @@ sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t VioTell(void* user) { return static_cast<Input*>(user)->file.pos(); }
 
+#ifndef Q_OS_WIN
+// What a path that is not a regular file is, in words.
+QString KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return QStringLiteral("a folder");
+  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  return QStringLiteral("not a file");
+}
+
+// Opens only a regular file (a link to one is fine). A FIFO would block the open until a
+// writer came, a device would hand out data without end: both are refused before reading.
+// The check is made again on the open descriptor, so a file swapped in between is caught too.
+bool OpenRegular(QFile* file, const QString& path, QString* why) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(native.constData(), &st) != 0) {
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = QStringLiteral("%1, not a regular file").arg(KindOf(st.st_mode));
+    return false;
+  }
+  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    *why = S_ISREG(st.st_mode) ? QString::fromLocal8Bit(std::strerror(errno))
+                               : QStringLiteral("%1, not a regular file").arg(KindOf(st.st_mode));
+    ::close(fd);
+    return false;
+  }
+  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    *why = file->errorString();
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+#else
+bool OpenRegular(QFile* file, const QString& path, QString* why) {
+  const QFileInfo info(path);
+  if (info.exists() && !info.isFile()) {
+    *why = info.isDir() ? QStringLiteral("a folder, not a regular file")
+                        : QStringLiteral("not a regular file");
+    return false;
+  }
+  if (!file->open(QIODevice::ReadOnly)) {
+    *why = file->errorString();
+    return false;
+  }
+  return true;
+}
+#endif
+
 std::unique_ptr<Input> OpenInput(const QString& path, QString* error) {
   auto in = std::make_unique<Input>();
   in->file.setFileName(path);
-  if (!in->file.open(QIODevice::ReadOnly)) {
-    *error = QStringLiteral("cannot read %1: %2").arg(Shown(path), in->file.errorString());
+  QString why;
+  if (!OpenRegular(&in->file, path, &why)) {
+    *error = QStringLiteral("cannot read %1: %2").arg(Shown(path), why);
     return nullptr;
   }
   SF_VIRTUAL_IO vio{VioLength, VioSeek, VioRead, VioWrite, VioTell};
@@ -119,72 +189,71 @@ std::unique_ptr<Input> OpenInput(const QString& path, QString* error) {
 // Receives the mono signal at the output rate, block by block; false stops the pass.
 using Sink = std::function<bool(const float* samples, long n)>;
 
+// The ratios the converter takes; beyond them the input is not audio meant for the module.
+bool ResamplableRatio(double ratio) { return ratio >= 1.0 / 256 && ratio <= 256; }
+
 // Decodes the whole input once: down-mixed to the mean of its channels and resampled to
-// outRate, in blocks, so memory stays the same whatever the file's length.
+// outRate, in blocks, so memory stays the same whatever the file's length. Down-mixing first
+// leaves the filter one channel to work on.
 bool Decode(Input& in, const QString& path, int outRate, const Sink& sink, sf_count_t* framesRead,
             QString* error) {
   const int channels = in.info.channels;
-  const double ratio = static_cast<double>(outRate) / in.info.samplerate;
-  // At the output rate already: no filtering, the samples pass as they are.
-  std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> src(nullptr, src_delete);
+  auto failed = [&](const char* why) {
+    *error = QStringLiteral("cannot convert %1: %2").arg(Shown(path), QString::fromUtf8(why));
+    return false;
+  };
+  // At the output rate already: no filtering, the samples pass as they are. Otherwise a
+  // linear-phase filter at 20-bit precision, its delay taken out, so the output lines up with
+  // the input.
+  std::unique_ptr<soxr, void (*)(soxr_t)> rs(nullptr, soxr_delete);
   if (in.info.samplerate != outRate) {
-    int srcError = 0;
-    src.reset(src_new(SRC_SINC_BEST_QUALITY, 1, &srcError));
-    if (!src) {
-      *error = QStringLiteral("cannot convert %1: %2")
-                   .arg(Shown(path), QString::fromUtf8(src_strerror(srcError)));
-      return false;
-    }
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t e = nullptr;
+    rs.reset(soxr_create(in.info.samplerate, outRate, 1, &e, &io, &quality, &runtime));
+    if (!rs || e) return failed(e ? e : "the resampler cannot start");
   }
 
   std::vector<float> interleaved(static_cast<size_t>(kInBlockFrames) * channels);
   std::vector<float> mono(kInBlockFrames);
   std::vector<float> out(kOutBlockFrames);
-  long pending = 0;  // mono frames not yet taken by the resampler
-  long offset = 0;
-  bool ended = false;
   *framesRead = 0;
   for (;;) {
-    if (pending == 0 && !ended) {
-      const sf_count_t n = sf_readf_float(in.sf, interleaved.data(), kInBlockFrames);
-      if (n <= 0) {
-        ended = true;
-      } else {
-        for (sf_count_t i = 0; i < n; ++i) {
-          const float* frame = interleaved.data() + i * channels;
-          float sum = 0;
-          for (int c = 0; c < channels; ++c) sum += frame[c];
-          const float v = sum / channels;
-          // A NaN would smear across the resampler's whole filter; an infinity likewise.
-          mono[i] = std::isfinite(v) ? v : 0.0f;
-        }
-        pending = static_cast<long>(n);
-        offset = 0;
-        *framesRead += n;
+    const sf_count_t n = sf_readf_float(in.sf, interleaved.data(), kInBlockFrames);
+    const bool ended = n <= 0;
+    if (!ended) {
+      for (sf_count_t i = 0; i < n; ++i) {
+        const float* frame = interleaved.data() + i * channels;
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) sum += frame[c];
+        const float v = sum / channels;
+        // A NaN would smear across the resampler's whole filter; an infinity likewise.
+        mono[i] = std::isfinite(v) ? v : 0.0f;
       }
+      *framesRead += n;
     }
-    if (!src) {
-      if (pending > 0 && !sink(mono.data(), pending)) return false;
-      pending = 0;
+    if (!rs) {
       if (ended) break;
+      if (!sink(mono.data(), static_cast<long>(n))) return false;
       continue;
     }
-    SRC_DATA d{};
-    d.data_in = mono.data() + offset;
-    d.input_frames = pending;
-    d.data_out = out.data();
-    d.output_frames = kOutBlockFrames;
-    d.end_of_input = ended ? 1 : 0;
-    d.src_ratio = ratio;
-    if (const int e = src_process(src.get(), &d)) {
-      *error = QStringLiteral("cannot convert %1: %2")
-                   .arg(Shown(path), QString::fromUtf8(src_strerror(e)));
-      return false;
+    // Feed the block (or, at the end, nothing: the filter's tail) until the resampler has
+    // taken it all and given back all it has.
+    size_t offset = 0;
+    const size_t pending = ended ? 0 : static_cast<size_t>(n);
+    for (;;) {
+      size_t used = 0, made = 0;
+      if (const soxr_error_t e =
+              soxr_process(rs.get(), ended ? nullptr : mono.data() + offset, pending - offset,
+                           &used, out.data(), out.size(), &made)) {
+        return failed(e);
+      }
+      offset += used;
+      if (made > 0 && !sink(out.data(), static_cast<long>(made))) return false;
+      if (ended ? made == 0 : offset == pending && made < out.size()) break;
     }
-    offset += d.input_frames_used;
-    pending -= d.input_frames_used;
-    if (d.output_frames_gen > 0 && !sink(out.data(), d.output_frames_gen)) return false;
-    if (ended && pending == 0 && d.output_frames_gen == 0) break;
+    if (ended) break;
   }
   if (in.readFailed) {
     *error = QStringLiteral("cannot read %1: %2").arg(Shown(path), in.file.errorString());
@@ -308,7 +377,7 @@ ConvertResult ConvertAudioFile(const QString& inPath, const QString& outPath,
     return fail(QStringLiteral("cannot convert %1: it holds no audio").arg(Shown(inPath)));
   }
   if (in->info.samplerate != target.rate &&
-      !src_is_valid_ratio(static_cast<double>(target.rate) / in->info.samplerate)) {
+      !ResamplableRatio(static_cast<double>(target.rate) / in->info.samplerate)) {
     return fail(QStringLiteral("cannot convert %1: %2 Hz cannot be resampled to %3 Hz")
                     .arg(Shown(inPath), QString::number(in->info.samplerate),
                          QString::number(target.rate)));
@@ -389,11 +458,57 @@ ConvertResult ConvertAudioFile(const QString& inPath, const QString& outPath,
   return result;
 }
 
-QString ConvertedName(const QString& inPath, int n, int count) {
-  const int width = std::max(2, static_cast<int>(QString::number(count).size()));
-  return QStringLiteral("%1_%2.wav")
-      .arg(QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0')),
-           QFileInfo(inPath).completeBaseName());
+bool ConvertedNames(const QStringList& inputs, const QString& folder, QStringList* names,
+                    QString* why) {
+  names->clear();
+  const QDir dir(folder);
+  // Every name in the folder counts, files or not, so that no new name can meet an old one.
+  const QStringList present = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                            QDir::NoDotAndDotDot);
+  uint64_t highest = 0;
+  int width = 0;
+  QStringList numbered;
+  for (const QString& name : present) {
+    int digits = 0;
+    while (digits < name.size() && name[digits].isDigit() && name[digits].unicode() < 128) ++digits;
+    // Longer runs (a date and time, say) are not taken for a segment's number.
+    if (digits == 0 || digits > 18) continue;
+    highest = std::max<uint64_t>(highest, name.left(digits).toULongLong());
+    width = std::max(width, digits);
+    numbered << name;
+  }
+  const uint64_t last = highest + static_cast<uint64_t>(inputs.size());
+  // As wide as the numbers there already (2 digits in a folder without any), wider only when
+  // the new numbers need it.
+  if (numbered.isEmpty()) width = 2;
+  width = std::max(width, static_cast<int>(QString::number(last).size()));
+  for (int i = 0; i < inputs.size(); ++i) {
+    *names << QStringLiteral("%1_%2.wav")
+                  .arg(QStringLiteral("%1").arg(highest + 1 + static_cast<uint64_t>(i), width, 10,
+                                                QLatin1Char('0')),
+                       QFileInfo(inputs[i]).completeBaseName());
+  }
+  // The window's order: by name, case ignored. The new names must follow every numbered name.
+  const auto before = [](const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+  };
+  for (int i = 0; i < names->size(); ++i) {
+    const QString& name = names->at(i);
+    if (present.contains(name, Qt::CaseInsensitive)) {
+      *why = QStringLiteral("%1 already holds %2").arg(Shown(folder), name);
+      return false;
+    }
+    for (const QString& old : numbered) {
+      if (!before(old, name)) {
+        *why = QStringLiteral("%1 would sort before %2 in %3, out of the segment order "
+                              "(convert into another folder, or number the files there with "
+                              "%4 digits)")
+                   .arg(name, old, Shown(folder), QString::number(width));
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace qv

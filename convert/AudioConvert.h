@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace qv {
 
@@ -20,7 +21,7 @@ struct ConvertResult {
 
 // Reads anything libsndfile reads (WAV of any rate/width/channels, FLAC, Ogg/Vorbis, MP3 where
 // the system's libsndfile has it), down-mixes to mono (mean of the channels), resamples with
-// libsamplerate at its best quality, and writes a canonical mono WAV (16-byte fmt chunk, "data"
+// libsoxr (linear phase, 20-bit precision), and writes a canonical mono WAV (16-byte fmt chunk, "data"
 // at offset 36, nothing else) that OpenAudioFile accepts with the format code asked for.
 // The input streams through in blocks; with normalize it is decoded twice (peak, then output)
 // rather than held in memory. The output appears only complete: a failure leaves any earlier
@@ -28,9 +29,14 @@ struct ConvertResult {
 ConvertResult ConvertAudioFile(const QString& inPath, const QString& outPath,
                                const ConvertOptions& options);
 
-// The output name for the n-th input (1-based) of count: the window lists a folder by name and
-// that order is the segment order, so names keep the order of the input list: "01_<base>.wav"
-// (zero-padded to the width count needs, at least 2), base = input file name without extension.
-QString ConvertedName(const QString& inPath, int n, int count);
+// The output names for inputs converted into folder, in the order of the list. The window lists
+// a folder by name and that order is the segment order, so each name is "<number>_<base>.wav"
+// (base: the input's name without extension), numbered on from the highest number that names in
+// the folder already start with (from 1 in a folder without any), zero-padded to the width of
+// the numbers there (2 digits in a folder without any), so the new files come last and nothing
+// already there is overwritten. False, and why says so, where the new names would not sort after the
+// numbered names already there (a folder numbered up to 99 with 2 digits cannot take 100).
+bool ConvertedNames(const QStringList& inputs, const QString& folder, QStringList* names,
+                    QString* why);
 
 }  // namespace qv

@@ -463,6 +463,56 @@ TEST(Cli, ExitCodesAndMessages) {
   }
 }
 
+TEST(Cli, ConvertNumbersOnAfterTheFolderAndRefusesWhatIsNotAFile) {
+  QTemporaryDir dir;
+  const QString audio = dir.path() + "/AUDIO", incoming = dir.path() + "/incoming";
+  ASSERT_TRUE(QDir().mkpath(audio) && QDir().mkpath(incoming));
+  const QStringList demo = {"01_welcome.wav", "02_door_open.wav", "03_beep.wav"};
+  for (const QString& name : demo) {
+    ASSERT_TRUE(WriteFileBytes((audio + "/" + name).toStdString(),
+                               MakeWav(1, 22050, 16, PatternBytes(2000)), nullptr));
+  }
+  ASSERT_TRUE(WriteFileBytes((incoming + "/announce.wav").toStdString(),
+                             MakeWav(2, 44100, 16, PatternBytes(8000)), nullptr));
+  const auto listing = [&] {
+    return QDir(audio).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+  };
+
+  // Twice into the same folder: each goes last, nothing is replaced.
+  for (const char* name : {"04_announce.wav", "05_announce.wav"}) {
+    const CliRun r = Cli({"convert", incoming + "/announce.wav", "--to", audio});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(audio + "/" + name)) << r.out.toStdString();
+  }
+  EXPECT_EQ(listing(), demo + QStringList({"04_announce.wav", "05_announce.wav"}));
+  QFile first(audio + "/01_welcome.wav");
+  ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+  const std::vector<uint8_t> made = MakeWav(1, 22050, 16, PatternBytes(2000));
+  EXPECT_EQ(first.readAll(), QByteArray(reinterpret_cast<const char*>(made.data()),
+                                        static_cast<qsizetype>(made.size())));
+
+  // A FIFO (which would block the open) and a link to a device: refused at once, nothing made.
+  const QString fifo = incoming + "/live.wav", zero = incoming + "/zero.wav";
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link("/dev/zero", zero));
+  const CliRun refused = Cli({"convert", fifo, zero, "--to", audio}, 20000);
+  EXPECT_EQ(refused.code, 5) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(fifo + ": a FIFO, not a regular file")) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(zero + ": a device, not a regular file")) << refused.err.toStdString();
+  EXPECT_EQ(listing().size(), 5);
+
+  // A folder numbered up to 99 with two digits: 100 would play first, so nothing is converted.
+  const QString full = dir.path() + "/full";
+  ASSERT_TRUE(QDir().mkpath(full));
+  ASSERT_TRUE(WriteFileBytes((full + "/99_last.wav").toStdString(),
+                             MakeWav(1, 22050, 16, PatternBytes(100)), nullptr));
+  const CliRun order = Cli({"convert", incoming + "/announce.wav", "--to", full});
+  EXPECT_EQ(order.code, 2);
+  EXPECT_TRUE(order.err.contains("nothing converted: 100_announce.wav would sort before 99_last.wav"))
+      << order.err.toStdString();
+  EXPECT_EQ(QDir(full).entryList(QDir::Files), QStringList({"99_last.wav"}));
+}
+
 TEST(Cli, SetReadConfigPlayAndKeys) {
   auto sim = Sim();
   // Values as the window shows them; ID is the device ID itself.

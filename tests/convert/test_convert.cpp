@@ -2,6 +2,7 @@
 // reads it (OpenAudioFile) and compared with the ideal signal.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/AudioConvert.h"
@@ -449,6 +451,44 @@ TEST_F(ConvertTest, FailuresSayWhyAndLeaveNoFile) {
          *out = t.Out("out.wav");
        },
        2, "cannot convert %in: ", "40 Hz"},
+      // Opening a FIFO for reading waits for a writer, a device never ends: neither may be
+      // opened, a link to one neither.
+      {"FIFO",
+       [](ConvertTest& t, QString* in, QString* out) {
+         *in = t.dir.filePath("pipe.wav");
+         ASSERT_EQ(mkfifo(QFile::encodeName(*in).constData(), 0600), 0);
+         *out = t.Out("out.wav");
+       },
+       2, "cannot read %in: ", "a FIFO, not a regular file"},
+      {"link to a FIFO",
+       [](ConvertTest& t, QString* in, QString* out) {
+         const QString fifo = t.dir.filePath("pipe");
+         ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+         *in = t.dir.filePath("song.wav");
+         ASSERT_TRUE(QFile::link(fifo, *in));
+         *out = t.Out("out.wav");
+       },
+       2, "cannot read %in: ", "a FIFO, not a regular file"},
+      {"device",
+       [](ConvertTest& t, QString* in, QString* out) {
+         *in = QStringLiteral("/dev/zero");
+         *out = t.Out("out.wav");
+       },
+       2, "cannot read %in: ", "a device, not a regular file"},
+      {"link to a device",
+       [](ConvertTest& t, QString* in, QString* out) {
+         *in = t.dir.filePath("zero.wav");
+         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), *in));
+         *out = t.Out("out.wav");
+       },
+       2, "cannot read %in: ", "a device, not a regular file"},
+      {"folder",
+       [](ConvertTest& t, QString* in, QString* out) {
+         *in = t.dir.filePath("sub.wav");
+         ASSERT_TRUE(QDir().mkpath(*in));
+         *out = t.Out("out.wav");
+       },
+       2, "cannot read %in: ", "a folder, not a regular file"},
       {"FLAC cut in half",
        [](ConvertTest& t, QString* in, QString* out) {
          QString whole;
@@ -524,36 +564,84 @@ TEST_F(ConvertTest, ReplacesAnEarlierOutput) {
 }
 
 struct NameCase {
-  const char* in;
-  int n;
-  int count;
   const char* name;
+  QStringList present;  // in the folder before; a trailing "/" makes a folder
+  QStringList inputs;
+  QStringList names;  // empty: refused
+  const char* why;
 };
 
-TEST(ConvertedName, NumbersKeepTheInputOrder) {
+TEST(ConvertedNames, GoOnAfterTheHighestNumberInNameOrder) {
   const NameCase cases[] = {
-      {"song.mp3", 1, 1, "01_song.wav"},
-      {"/music/b/Intro.flac", 3, 9, "03_Intro.wav"},
-      {"dir/ten.wav", 10, 10, "10_ten.wav"},
-      {"take.2.final.ogg", 7, 99, "07_take.2.final.wav"},
-      {"x.wav", 5, 100, "005_x.wav"},
-      {"noext", 100, 255, "100_noext.wav"},
-      {"a b %1.wav", 2, 1000, "0002_a b %1.wav"},
-      {"C:/Sound/Bell.WAV", 4, 12, "04_Bell.wav"},
+      {"empty folder", {}, {"song.mp3", "/music/b/Intro.flac", "take.2.final.ogg", "noext"},
+       {"01_song.wav", "02_Intro.wav", "03_take.2.final.wav", "04_noext.wav"}, ""},
+      {"after the demo files",
+       {"01_welcome.wav", "02_door_open.wav", "03_beep.wav", "notes.txt"},
+       {"incoming/announce.wav"}, {"04_announce.wav"}, ""},
+      {"an input's own number stays in its name", {"01_welcome.wav"}, {"01_welcome.wav"},
+       {"02_01_welcome.wav"}, ""},
+      {"a gap: after the highest", {"02_b.wav", "07_g.WAV"}, {"x.wav"}, {"08_x.wav"}, ""},
+      {"three digits and no underscore", {"001.wav", "002.wav"}, {"C:/Sound/Bell.WAV"},
+       {"003_Bell.wav"}, ""},
+      {"one digit", {"7 chime.wav"}, {"a.wav", "b.wav"}, {"8_a.wav", "9_b.wav"}, ""},
+      {"a numbered folder counts too", {"05_old/"}, {"a b %1.wav"}, {"06_a b %1.wav"}, ""},
+      {"only the leading digits", {"intro2.wav", "z99.wav"}, {"a.wav"}, {"01_a.wav"}, ""},
+      // 100 would sort between 10 and 11: refused, rather than played out of order.
+      {"two digits cannot reach 100", {"10_mid.wav", "99_last.wav"}, {"a.wav"}, {},
+       "100_a.wav would sort before 10_mid.wav"},
+      {"one digit cannot reach 10", {"1.wav", "9.wav"}, {"a.wav"}, {},
+       "10_a.wav would sort before 9.wav"},
   };
   for (const NameCase& c : cases) {
-    EXPECT_EQ(ConvertedName(QString::fromUtf8(c.in), c.n, c.count), QString::fromUtf8(c.name))
-        << c.in << " " << c.n << "/" << c.count;
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    for (const QString& p : c.present) {
+      if (p.endsWith('/')) {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(p.chopped(1)));
+      } else {
+        QFile f(dir.filePath(p));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      }
+    }
+    QStringList names;
+    QString why;
+    const bool ok = ConvertedNames(c.inputs, dir.path(), &names, &why);
+    EXPECT_EQ(ok, !c.names.isEmpty()) << why.toStdString();
+    if (ok) {
+      EXPECT_EQ(names, c.names);
+    } else {
+      EXPECT_TRUE(why.contains(QString::fromUtf8(c.why))) << why.toStdString();
+    }
   }
-  // Inputs named in reverse order: the folder listing still comes out in input order.
-  QStringList names;
-  const int count = 120;
-  for (int n = 1; n <= count; ++n) {
-    names << ConvertedName(QStringLiteral("in/z%1.wav").arg(count - n), n, count);
+}
+
+TEST(ConvertedNames, TheFolderListsOldThenNewInInputOrder) {
+  // Inputs named in reverse order, into folders of either width: the listing the window makes
+  // (by name, case ignored) is the old files, then the new ones as listed.
+  const std::pair<QStringList, int> cases[] = {
+      {{}, 120}, {{"03_c.wav", "01_A.wav"}, 96}, {{"001_x.wav", "007_Y.wav"}, 120}};
+  for (const auto& [present, count] : cases) {
+    SCOPED_TRACE(present.join(' ').toStdString());
+    QTemporaryDir dir;
+    for (const QString& p : present) {
+      QFile f(dir.filePath(p));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QStringList inputs;
+    for (int n = 1; n <= count; ++n) inputs << QStringLiteral("in/z%1.wav").arg(count - n);
+    QStringList names;
+    QString why;
+    ASSERT_TRUE(ConvertedNames(inputs, dir.path(), &names, &why)) << why.toStdString();
+    for (const QString& name : names) {
+      QFile f(dir.filePath(name));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+    }
+    const QStringList listed =
+        QDir(dir.path()).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    QStringList old = present;
+    old.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(listed, old + names);
   }
-  QStringList sorted = names;
-  sorted.sort();
-  EXPECT_EQ(sorted, names);
 }
 
 }  // namespace
