@@ -7,7 +7,7 @@
 #include <QMediaDevices>
 
 #include "app/WavPcm.h"
-#include "download/RegularFile.h"
+#include "app/RegularFile.h"
 
 namespace qv {
 

@@ -19,6 +19,8 @@
 #include <cerrno>
 #endif
 
+#include "app/RegularFile.h"
+
 namespace qv {
 namespace {
 
@@ -139,42 +141,23 @@ QString SystemError(int code) { return Sentence(qt_error_string(code)); }
 bool ReadBytes(const QString& path, QByteArray* bytes, bool* exists, QString* reason) {
   bytes->clear();
   *exists = false;
-  if (const QString why = NotARegularFile(path); !why.isEmpty()) {
-    *exists = true;
-    *reason = why;
-    return false;
-  }
-#ifdef Q_OS_WIN
-  QFile file(path);
-  if (!file.exists()) return true;
-  *exists = true;
-  if (!file.open(QIODevice::ReadOnly)) {
-    *reason = Sentence(file.errorString());
-    return false;
-  }
-#else
-  // Non-blocking, and checked again once open: the name may have changed since it was looked at.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *exists = true;
-    *reason = SystemError(errno);
-    return false;
-  }
-  *exists = true;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *reason = QStringLiteral("It is not a regular file.");  // it was replaced meanwhile
-    return false;
-  }
   QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    *reason = Sentence(file.errorString());
-    return false;
+  QString why;
+  switch (OpenIfRegular(file, path, &why)) {
+    case FileOpen::Missing:
+      return true;
+    case FileOpen::NotRegular:
+      *exists = true;
+      *reason = QStringLiteral("It is %1, not a regular file.").arg(why);
+      return false;
+    case FileOpen::Failed:
+      *exists = true;
+      *reason = Sentence(why);
+      return false;
+    case FileOpen::Opened:
+      break;
   }
-#endif
+  *exists = true;
   *bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) {
     *reason = Sentence(file.errorString());
@@ -503,21 +486,8 @@ bool WriteBytes(const QString& path, const Loaded& loaded, const QByteArray& byt
 }  // namespace
 
 QString NotARegularFile(const QString& path) {
-#ifdef Q_OS_WIN
-  const QFileInfo info(path);
-  if (!info.exists() || info.isFile()) return QString();
-  const char* kind = info.isDir() ? "a folder" : "something else";
-#else
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QString();
-  if (S_ISREG(st.st_mode)) return QString();
-  const char* kind = S_ISDIR(st.st_mode)                           ? "a folder"
-                     : S_ISFIFO(st.st_mode)                        ? "a FIFO"
-                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                     : S_ISSOCK(st.st_mode)                        ? "a socket"
-                                                                   : "something else";
-#endif
-  return QStringLiteral("It is %1, not a regular file.").arg(QLatin1String(kind));
+  const QString kind = NonRegularKind(path);
+  return kind.isEmpty() ? QString() : QStringLiteral("It is %1, not a regular file.").arg(kind);
 }
 
 QString ProfileSection::String(const QString& key, const QString& defaultValue) const {

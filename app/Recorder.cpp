@@ -18,7 +18,7 @@
 #include "config/Unit3.h"
 #include "download/AudioFile.h"
 #include "download/PlayTest.h"
-#include "download/RegularFile.h"
+#include "app/RegularFile.h"
 #include "link/Connection.h"
 #include "link/Frames.h"
 #include "link/Sub_uart.h"

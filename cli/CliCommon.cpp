@@ -16,7 +16,7 @@
 #include <cstdio>
 
 #include "config/SettingsConfig.h"
-#include "download/RegularFile.h"
+#include "app/RegularFile.h"
 #include "link/Connection.h"
 
 namespace qv::cli {

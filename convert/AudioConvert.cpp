@@ -16,16 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/RegularFile.h"
 #include "download/AudioFile.h"
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 namespace qv {
 
@@ -105,64 +97,15 @@ sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t VioTell(void* user) { return static_cast<Input*>(user)->file.pos(); }
 
-#ifndef Q_OS_WIN
-// What a path that is not a regular file is, in words.
-QString KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return QStringLiteral("a folder");
-  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
-  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
-  return QStringLiteral("not a file");
-}
-
 // Opens only a regular file (a link to one is fine). A FIFO would block the open until a
 // writer came, a device would hand out data without end: both are refused before reading.
-// The check is made again on the open descriptor, so a file swapped in between is caught too.
 bool OpenRegular(QFile* file, const QString& path, QString* why) {
-  const QByteArray native = QFile::encodeName(path);
-  struct stat st {};
-  if (::stat(native.constData(), &st) != 0) {
-    *why = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = QStringLiteral("%1, not a regular file").arg(KindOf(st.st_mode));
-    return false;
-  }
-  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    *why = S_ISREG(st.st_mode) ? QString::fromLocal8Bit(std::strerror(errno))
-                               : QStringLiteral("%1, not a regular file").arg(KindOf(st.st_mode));
-    ::close(fd);
-    return false;
-  }
-  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    *why = file->errorString();
-    ::close(fd);
-    return false;
-  }
-  return true;
+  QString cause;
+  const FileOpen r = OpenIfRegular(*file, path, &cause);
+  if (r == FileOpen::Opened) return true;
+  *why = r == FileOpen::NotRegular ? QStringLiteral("%1, not a regular file").arg(cause) : cause;
+  return false;
 }
-#else
-bool OpenRegular(QFile* file, const QString& path, QString* why) {
-  const QFileInfo info(path);
-  if (info.exists() && !info.isFile()) {
-    *why = info.isDir() ? QStringLiteral("a folder, not a regular file")
-                        : QStringLiteral("not a regular file");
-    return false;
-  }
-  if (!file->open(QIODevice::ReadOnly)) {
-    *why = file->errorString();
-    return false;
-  }
-  return true;
-}
-#endif
 
 std::unique_ptr<Input> OpenInput(const QString& path, QString* error) {
   auto in = std::make_unique<Input>();

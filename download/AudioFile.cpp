@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "download/RegularFile.h"
+#include "app/RegularFile.h"
 
 namespace qv {
 

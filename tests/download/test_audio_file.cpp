@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "download/AudioFile.h"
-#include "download/RegularFile.h"
+#include "app/RegularFile.h"
 #include "sim/DemoAudio.h"
 
 using namespace qv;
