@@ -18,6 +18,9 @@ bool Session::Open(const QString& name, uint32_t baud) {
   if (port_.Open(name.toStdString(), baud)) {
     erasesWaiting_.clear();
     lastOpenError_.clear();
+    // Another line, perhaps another module.
+    MemoryReplyAddress = ReplyAddress::Unknown;
+    LineEchoes = false;
     return true;
   }
   lastOpenError_ = QString::fromStdString(port_.LastError());
@@ -91,8 +94,13 @@ uint8_t Session::PollTick() {
   ReceiveRing& ring = *ring_;
   const uint32_t n = port_.IsOpen() ? port_.Read(scratch_.get(), kRingSize) : 0;
   for (uint32_t i = 0; i < n; ++i) ring.Append(scratch_[i]);
+  bytesReceived_ += n;
 
+  const uint32_t before = ring.count;
   const uint8_t code = ring.Scan();
+  skippedSinceFrame_ += before - ring.count;  // the scan only discards
+  const uint32_t skippedBefore = skippedSinceFrame_;
+  if (code != NoFrame) skippedSinceFrame_ = 0;
   auto five = [&ring] {
     QByteArray b(5, '\0');
     for (int i = 0; i < 5; ++i) b[i] = static_cast<char>(ring.Peek(8 + i));
@@ -103,7 +111,9 @@ uint8_t Session::PollTick() {
       --pollDepth_;
       return code;
     case RplHandshake:
-      // The PC's own handshake echoed by the line has length 4: dropped without effect.
+      // The PC's own handshake echoed by the line has length 4: dropped without effect, but
+      // the line echoes.
+      if (ring.Peek(2) == kFrameHeader) LineEchoes = true;
       if (ring.Peek(2) == LenHandshakeReply) {
         DevicePresent = 255;
         DeviceVersion = ring.Peek(4);
@@ -113,10 +123,14 @@ uint8_t Session::PollTick() {
     case RplMemoryRead:
       if (ReadTarget == ReadTargetKeyTable)
         emit keyRowReply(five());
-      else if (ReadTarget == ReadTargetMemory)
+      else if (ReadTarget == ReadTargetMemory) {
+        QByteArray frame(LenMemoryReadReply, '\0');
+        for (int i = 0; i < LenMemoryReadReply; ++i) frame[i] = static_cast<char>(ring.Peek(i));
+        const int next = ring.count > LenMemoryReadReply ? ring.Peek(LenMemoryReadReply) : -1;
+        emit memoryFrame(frame, skippedBefore, next);
         emit memoryReply(
             (uint32_t{ring.Peek(5)} << 16) | (uint32_t{ring.Peek(6)} << 8) | ring.Peek(7), five());
-      else
+      } else
         emit configReply(five());
       break;
     case RplEraseDone:

@@ -9,6 +9,7 @@ namespace qv {
 namespace {
 
 constexpr uint32_t kMaxEraseMs = 600000;
+constexpr uint32_t kMaxReadDelayUs = 1000000;
 
 // Decimal, or hex with 0x; no sign, no trailing text, no overflow.
 bool ParseCount(const std::string& text, uint64_t limit, uint32_t* value) {
@@ -54,6 +55,11 @@ std::string SimUsage() {
          "  --echo             echo every received byte before any reply\n"
          "  --silent           never answer the handshake\n"
          "  --line-rate        pace both directions at 10 bits per byte of the line's baud rate\n"
+         "  --read-delay-us N  a memory-read reply leaves N microseconds after the request's\n"
+         "                     last byte has arrived (default 100; the simulator looks at the\n"
+         "                     line every 0.1 ms or more, so a reply may leave up to 0.1 ms later)\n"
+         "  --read-filler      memory-read replies leave bytes 4..7 as filler (FF) instead of\n"
+         "                     repeating the request's instruction and address\n"
          "  --help             this text\n"
          "\n"
          "commands on standard input, one per line (numbers in hex):\n"
@@ -88,9 +94,9 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
       return true;
     };
     const bool takesValue = name == "--version" || name == "--erase-ms" || name == "--flash-size" ||
-                            name == "--image" || name == "--log";
+                            name == "--image" || name == "--log" || name == "--read-delay-us";
     const bool isFlag = name == "--help" || name == "-h" || name == "--echo" ||
-                        name == "--silent" || name == "--line-rate";
+                        name == "--silent" || name == "--line-rate" || name == "--read-filler";
     if (!takesValue && !isFlag) return fail("unknown option '" + args[i] + "'");
     if (takesValue && !takeValue()) return fail(name + " needs a value");
     if (!takesValue && hasValue) return fail(name + " takes no value");
@@ -125,6 +131,13 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
       options->silent = true;
     } else if (name == "--line-rate") {
       options->lineRate = true;
+    } else if (name == "--read-delay-us") {
+      if (!ParseCount(value, kMaxReadDelayUs, &options->readDelayUs)) {
+        return fail("--read-delay-us: '" + value + "' is not a number of microseconds (0 to " +
+                    std::to_string(kMaxReadDelayUs) + ")");
+      }
+    } else if (name == "--read-filler") {
+      options->readFiller = true;
     }
   }
   return ParseResult::Run;

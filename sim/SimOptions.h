@@ -18,6 +18,8 @@ struct SimOptions {
   bool echo = false;                              // --echo
   bool silent = false;                            // --silent
   bool lineRate = false;                          // --line-rate
+  uint32_t readDelayUs = 100;                     // --read-delay-us N
+  bool readFiller = false;                        // --read-filler
 };
 
 enum class ParseResult { Run, Help, Error };

@@ -472,8 +472,9 @@ TEST(Verify, AnIncompleteCheckSaysWhyAndDoesNotHang) {
         << report.problem.toStdString();
     EXPECT_TRUE(report.mismatches.empty()) << report.mismatches[0].where.toStdString();
     if (c.lineLost) {
-      // The first unanswered read ends it: one read's wait, not one per read left.
-      EXPECT_LT(m.clock.NowUs() - t0, 1500000u);
+      // The first unanswered read ends it: the waits of that one read and its two retries,
+      // not a wait per read left.
+      EXPECT_LT(m.clock.NowUs() - t0, 3500000u);
       // Nothing is read once the module has gone.
       EXPECT_EQ(report.bytesRead, doneAtSpoil);
       EXPECT_GE(report.bytesRead, c.unplugAfter);

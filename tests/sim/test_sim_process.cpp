@@ -283,6 +283,10 @@ TEST_F(SimProgram, BadOptionsExitWithCode2) {
     const char* says;  // on standard error, or standard output for --help
   } cases[] = {
       {{"--help"}, 0, "usage: qv_sim"},
+      {{"--help"}, 0, "a memory-read reply leaves N microseconds after the request's"},
+      {{"--read-delay-us", "-5"}, 2, "--read-delay-us"},
+      {{"--read-delay-us", "2000000"}, 2, "--read-delay-us"},
+      {{"--read-filler=1"}, 2, "--read-filler takes no value"},
       {{"--version", "zz"}, 2, "--version"},
       {{"--version", "100"}, 2, "--version"},
       {{"--version"}, 2, "--version needs a value"},
