@@ -91,6 +91,9 @@ ConfigControls ControlsFromSettings(const SettingsValues& v, uint8_t deviceVersi
   return c;
 }
 
+const QStringList& ModelItems() { return kModels; }
+const QStringList& BaudItems() { return kBauds; }
+
 std::vector<KeypadRow> KeypadRowsFromSettings(const SettingsValues& v) {
   std::vector<KeypadRow> rows;
   for (int n = 1; n <= kKeypadSettingRows; ++n) {

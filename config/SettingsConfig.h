@@ -35,4 +35,8 @@ ConfigControls ControlsFromSettings(const SettingsValues& values, uint8_t device
 // Keypad grid rows 1 .. 32 ("keyposition", "keyvalue", "trigger" n).
 std::vector<KeypadRow> KeypadRowsFromSettings(const SettingsValues& values);
 
+// The items of the model list ("TYPE") and of the baud rate list ("BPS"), in stored order.
+const QStringList& ModelItems();
+const QStringList& BaudItems();
+
 }  // namespace qv
