@@ -9,6 +9,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "cli/Programming.h"
+#include "cli/ReadBack.h"
 #include "config/ConfigRecord.h"
 #include "config/KeyTable.h"
 #include "config/SetConfiguration.h"
@@ -77,16 +78,16 @@ int CmdDownload(const QStringList& args) {
                   "model"));
   p.addOption(Opt("low-speed", "Connect at 9600 baud and send 32-byte first blocks."));
   p.addOption(Opt("high-speed", "Switch the module and the line to 460800 baud first."));
-  p.addOption(Opt("verify",
-                  "Read the module back afterwards and compare (exit code 6 on a "
-                  "mismatch)."));
+  AddVerifyOption(p, "Read the module back afterwards and compare:");
+  AddReadDepthOption(p);
   AddSettingsOptions(p);
+  p.addOption(Opt("keys", "A key file for the wireless key table (with --configure).", "file"));
   p.addOption(Opt("configure",
                   "Write the configuration of --settings / --set before the audio, "
                   "as batch mode does."));
   p.addPositionalArgument(QStringLiteral("FOLDER|FILE"), QStringLiteral("What to record."),
                           QStringLiteral("FOLDER|FILE..."));
-  if (!ParseOrExplain(p, args)) return kBadArguments;
+  if (!ParseOrExplain(p, WithVerifyValue(args))) return kBadArguments;
   DownloadJob job;
   job.ports = p.values(QStringLiteral("port"));
   if (job.ports.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
@@ -99,9 +100,13 @@ int CmdDownload(const QStringList& args) {
   job.highSpeed = p.isSet(QStringLiteral("high-speed"));
   if (job.lowSpeed && job.highSpeed)
     return BadArguments(p, QStringLiteral("--low-speed and --high-speed exclude each other"));
-  job.verify = p.isSet(QStringLiteral("verify"));
+  if (!ReadVerifyOption(p, &job.verify, &job.verifyScope, &why)) return BadArguments(p, why);
+  if (!ReadDepthOption(p, &job.readDepth, &why)) return BadArguments(p, why);
   job.configure = p.isSet(QStringLiteral("configure"));
   if (!ReadSettingsOptions(p, &job.settings, &why)) return BadArguments(p, why);
+  job.settings.keyFile = p.value(QStringLiteral("keys"));
+  if (!job.settings.keyFile.isEmpty() && !QFileInfo::exists(job.settings.keyFile))
+    return BadArguments(p, QStringLiteral("--keys %1: no such key file").arg(job.settings.keyFile));
 
   std::vector<PortOutcome> outcomes(static_cast<size_t>(job.ports.size()));
   RunPerPort(job.ports, [&](const QString& port) {

@@ -14,6 +14,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "cli/Programming.h"
+#include "cli/ReadBack.h"
 #include "config/SetConfiguration.h"
 #include "convert/AudioConvert.h"
 #include "download/BatchRecording.h"
@@ -309,14 +310,20 @@ int CmdBatch(const QStringList& args) {
   p.addOption(Opt("keys", "A key file for the wireless key table.", "file"));
   p.addOption(Opt("log", "The CSV file to append to.", "file.csv"));
   p.addOption(Opt("no-verify", "Do not read each module back."));
+  AddVerifyOption(p, "How each module is read back (the sample unless told):");
+  AddReadDepthOption(p);
   p.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("What to record."),
                           QStringLiteral("FOLDER|FILE..."));
-  if (!ParseOrExplain(p, args)) return kBadArguments;
+  if (!ParseOrExplain(p, WithVerifyValue(args))) return kBadArguments;
   DownloadJob job;
   job.ports = p.values(QStringLiteral("port"));
   if (job.ports.isEmpty()) return BadArguments(p, QStringLiteral("--port is missing"));
   if (p.positionalArguments().isEmpty()) return BadArguments(p, QStringLiteral("no folder"));
   QString why;
+  if (!ReadVerifyOption(p, &job.verify, &job.verifyScope, &why)) return BadArguments(p, why);
+  if (job.verify && p.isSet(QStringLiteral("no-verify")))
+    return BadArguments(p, QStringLiteral("--verify and --no-verify exclude each other"));
+  if (!ReadDepthOption(p, &job.readDepth, &why)) return BadArguments(p, why);
   if (!CollectFiles(p.positionalArguments(), &job.files, &why)) return BadArguments(p, why);
   job.model = p.value(QStringLiteral("model"));
   job.settings.path = p.value(QStringLiteral("settings"));

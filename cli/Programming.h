@@ -9,6 +9,8 @@
 
 #include "cli/CliCommon.h"
 #include "config/ConfigRecord.h"
+#include "download/Verify.h"
+#include "link/MemoryRead.h"
 
 namespace qv::cli {
 
@@ -31,6 +33,8 @@ struct DownloadJob {
   bool lowSpeed = false;
   bool highSpeed = false;
   bool verify = false;
+  VerifyScope verifyScope = VerifyScope::Sample;  // --verify=full: every byte written
+  uint32_t readDepth = kDefaultReadDepth;         // reads in flight while verifying
   bool configure = false;  // the configuration of settings goes in first
   SettingsRequest settings;
 };

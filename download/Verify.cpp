@@ -94,7 +94,7 @@ std::vector<AudioRange> SampleRanges(uint32_t start, uint32_t end) {
 
 VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const SetFrames* config,
                           const std::function<void(uint32_t, uint32_t)>& progress,
-                          VerifyScope scope) {
+                          VerifyScope scope, uint32_t readDepth) {
   VerifyReport report;
   std::vector<Check> checks;
 
@@ -133,6 +133,7 @@ VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const Set
   for (const Check& c : checks) {
     const uint32_t size = static_cast<uint32_t>(c.expected.size());
     ReadOptions options;
+    options.depth = readDepth;
     const uint32_t before = report.bytesRead;
     if (progress)
       options.progress = [&](uint32_t done, uint32_t) { progress(before + done, total); };

@@ -10,6 +10,7 @@
 
 #include "config/ConfigRecord.h"
 #include "download/RecordingPlan.h"
+#include "link/MemoryRead.h"
 #include "link/Session.h"
 
 namespace qv {
@@ -42,10 +43,12 @@ enum class VerifyScope {
 // segment index, and of every stored segment, against the file's data (0xFF past the data a
 // file supplies): Sample, its first and last 16 bytes and eight 5-byte runs spread between;
 // Full, all of it and the rest of its last page. Either may be null. progress(done, total) in
-// bytes. A module that stops answering ends the check at the first read it leaves unanswered.
+// bytes; readDepth read requests in flight at most. A module that stops answering ends the
+// check at the first read it leaves unanswered.
 VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const SetFrames* config,
                           const std::function<void(uint32_t, uint32_t)>& progress = {},
-                          VerifyScope scope = VerifyScope::Sample);
+                          VerifyScope scope = VerifyScope::Sample,
+                          uint32_t readDepth = kDefaultReadDepth);
 
 // The written part of the configuration sector (0x000 .. 0x2FF) after a Set of these frames:
 // erased, then each frame programmed in send order, as the module's flash takes them.

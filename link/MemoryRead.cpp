@@ -14,6 +14,8 @@ constexpr uint32_t kPiece = 5;  // memory bytes per reply
 constexpr uint32_t kMisaddressedLimit = 4;
 // Pieces asked for again beyond one per piece before a read gives up on a line.
 constexpr uint32_t kReaskSlack = 16;
+// Good replies in a row before one more request may be in flight again after a loss.
+constexpr uint32_t kGoodRunToGrow = 64;
 
 uint32_t ReplyAddressOf(const QByteArray& f) {
   return (uint32_t{static_cast<uint8_t>(f[5])} << 16) |
@@ -35,6 +37,7 @@ class PipelinedRead {
     if (o_.depth < 1) o_.depth = 1;
     if (o_.depth > kMaxReadDepth) o_.depth = kMaxReadDepth;
     if (o_.attempts < 1) o_.attempts = 1;
+    depth_ = ceiling_ = o_.depth;
   }
 
   ReadResult Run(Bytes* out) {
@@ -55,10 +58,9 @@ class PipelinedRead {
       }
       if (doneCount_ == pieces_ && inflight_.empty() && !provisional_ && !held_) break;
       bool busy = false;
-      while (!failed_ && !resyncWanted_ && CanSend()) {
-        SendNext();
+      if (!resyncWanted_ && CanSend()) {
+        SendRequests();
         busy = true;
-        Drain();  // replies that came while the request went out
       }
       if (failed_) break;
       busy |= Drain();
@@ -109,7 +111,7 @@ class PipelinedRead {
 
   uint32_t AddressOf(uint32_t piece) const { return (base_ + piece * kPiece) & 0xFFFFFF; }
   bool Filled() const { return s_.MemoryReplyAddress == Session::ReplyAddress::Filled; }
-  uint32_t Depth() const { return Filled() && !s_.LineEchoes ? o_.depth : 1; }
+  uint32_t Depth() const { return Filled() && !s_.LineEchoes ? depth_ : 1; }
   bool HasPieceToSend() const { return !retry_.empty() || nextFresh_ < pieces_; }
   bool SentinelInFlight() const {
     return std::any_of(inflight_.begin(), inflight_.end(), [](const Entry& e) { return e.sentinel; });
@@ -124,48 +126,57 @@ class PipelinedRead {
     return (provisional_ || pieceInFlight) && !SentinelInFlight();
   }
 
-  void SendNext() {
-    Entry e{0, false};
-    if (!retry_.empty()) {
-      e.piece = retry_.front();
-      retry_.pop_front();
-    } else if (nextFresh_ < pieces_) {
-      e.piece = nextFresh_++;
-    } else {
-      e.sentinel = true;
-      e.piece = !inflight_.empty() ? inflight_.back().piece
-                                   : (provisional_ ? provisional_->piece : pieces_ - 1);
-    }
-    if (!e.sentinel) {
-      if (result_.reasked > pieces_ + kReaskSlack) {
-        Fail(QStringLiteral("the line garbles too many replies (%1 pieces asked for again)")
-                 .arg(result_.reasked));
-        return;
+  // As many requests as the pipeline has room for, in one write: the write returns once the
+  // line has carried them, and a write per request would leave the line idle between them.
+  void SendRequests() {
+    Bytes batch;
+    const size_t first = inflight_.size();
+    while (!failed_ && CanSend()) {
+      Entry e{0, false};
+      if (!retry_.empty()) {
+        e.piece = retry_.front();
+        retry_.pop_front();
+      } else if (nextFresh_ < pieces_) {
+        e.piece = nextFresh_++;
+      } else {
+        e.sentinel = true;
+        e.piece = !inflight_.empty() ? inflight_.back().piece
+                                     : (provisional_ ? provisional_->piece : pieces_ - 1);
       }
-      if (failures_[e.piece] >= o_.attempts) {
-        Fail(lastWasTimeout_
-                 ? QStringLiteral("the module did not answer the read of 0x%1")
-                       .arg(AddressOf(e.piece), 6, 16, QLatin1Char('0'))
-                 : QStringLiteral("the replies to the read of 0x%1 kept arriving broken")
-                       .arg(AddressOf(e.piece), 6, 16, QLatin1Char('0')));
-        return;
+      if (!e.sentinel) {
+        if (result_.reasked > pieces_ + kReaskSlack) {
+          Fail(QStringLiteral("the line garbles too many replies (%1 pieces asked for again)")
+                   .arg(result_.reasked));
+          return;
+        }
+        if (failures_[e.piece] >= o_.attempts) {
+          Fail(lastWasTimeout_
+                   ? QStringLiteral("the module did not answer the read of 0x%1")
+                         .arg(AddressOf(e.piece), 6, 16, QLatin1Char('0'))
+                   : QStringLiteral("the replies to the read of 0x%1 kept arriving broken")
+                         .arg(AddressOf(e.piece), 6, 16, QLatin1Char('0')));
+          return;
+        }
+        if (asked_[e.piece]) ++result_.reasked;
+        asked_[e.piece] = true;
       }
-      if (asked_[e.piece]) ++result_.reasked;
-      asked_[e.piece] = true;
+      const Bytes frame = BuildMemoryRead(AddressOf(e.piece));
+      batch.insert(batch.end(), frame.begin(), frame.end());
+      lastRequest_ = QByteArray(reinterpret_cast<const char*>(frame.data()),
+                                static_cast<qsizetype>(frame.size()));
+      inflight_.push_back(e);
     }
-    const Bytes frame = BuildMemoryRead(AddressOf(e.piece));
-    if (inflight_.empty()) lastProgressMs_ = s_.Now();
-    if (!s_.Send(frame)) {
+    if (batch.empty()) return;
+    if (first == 0) lastProgressMs_ = s_.Now();
+    if (!s_.Send(batch)) {
+      result_.portFailed = true;
       Fail(QStringLiteral("cannot ask for 0x%1: %2")
-               .arg(AddressOf(e.piece), 6, 16, QLatin1Char('0'))
+               .arg(AddressOf(inflight_[first].piece), 6, 16, QLatin1Char('0'))
                .arg(s_.LastWriteFailure()));
       return;
     }
-    ++result_.requests;
-    lastRequest_ = QByteArray(reinterpret_cast<const char*>(frame.data()),
-                              static_cast<qsizetype>(frame.size()));
+    result_.requests += static_cast<uint32_t>(inflight_.size() - first);
     awaitingEcho_ = s_.LineEchoes;
-    inflight_.push_back(e);
     result_.maxInFlight = std::max(result_.maxInFlight, static_cast<uint32_t>(inflight_.size()));
   }
 
@@ -233,6 +244,7 @@ class PipelinedRead {
       // Replies come in order: the requests before this one lost theirs.
       for (size_t i = 0; i < j; ++i)
         if (!inflight_[i].sentinel) Reask(inflight_[i].piece, true);
+      if (j > 0) Fewer(j);
       e = inflight_[j];
       inflight_.erase(inflight_.begin(), inflight_.begin() + static_cast<long>(j) + 1);
     } else {
@@ -284,9 +296,26 @@ class PipelinedRead {
     resyncWanted_ = true;
   }
 
+  // lost requests or replies while several were in flight: half as many in flight from here
+  // on, growing back after runs of good replies. Several lost at once say the module could
+  // not keep that many: never again as many as were in flight then. (One lost reply is the
+  // line's doing.)
+  void Fewer(size_t lost) {
+    if (lost > 1) {
+      const uint32_t had = static_cast<uint32_t>(inflight_.size());
+      ceiling_ = std::max<uint32_t>(1, std::min(ceiling_, had - 1));
+    }
+    depth_ = std::max<uint32_t>(1, std::min(depth_ / 2, ceiling_));
+    goodRun_ = 0;
+  }
+
   void Confirm() {
     const Provisional& p = *provisional_;
     if (done_[p.piece]) return;
+    if (++goodRun_ >= kGoodRunToGrow && depth_ < ceiling_) {
+      ++depth_;
+      goodRun_ = 0;
+    }
     std::copy(p.five, p.five + kPiece, data_.begin() + size_t{p.piece} * kPiece);
     done_[p.piece] = true;
     ++doneCount_;
@@ -310,6 +339,9 @@ class PipelinedRead {
   // No reply within the time-out: what is in flight is asked for again once the line is
   // quiet, so a reply that comes late cannot be taken for another one.
   void TimedOut() {
+    if (inflight_.size() > 1)
+      Fewer(static_cast<size_t>(std::count_if(inflight_.begin(), inflight_.end(),
+                                              [](const Entry& e) { return !e.sentinel; })));
     for (const Entry& e : inflight_)
       if (!e.sentinel) {
         ++failures_[e.piece];
@@ -331,8 +363,12 @@ class PipelinedRead {
       provisional_.reset();
     }
     s_.Ring().Consume(s_.Ring().count);
+    // The oldest requests go out first again, so a module that has gone is given up on after
+    // the attempts of one piece.
+    std::vector<uint32_t> again;
     for (const Entry& e : inflight_)
-      if (!e.sentinel) Reask(e.piece, false);
+      if (!e.sentinel && !done_[e.piece]) again.push_back(e.piece);
+    retry_.insert(retry_.begin(), again.begin(), again.end());
     inflight_.clear();
     held_.reset();
     awaitingEcho_ = false;
@@ -385,6 +421,9 @@ class PipelinedRead {
   bool awaitingEcho_ = false;
   bool discarding_ = false;
   bool resyncWanted_ = false;
+  uint32_t depth_ = 1;      // requests in flight at most, now
+  uint32_t ceiling_ = 1;    // and at most ever, since a loss
+  uint32_t goodRun_ = 0;    // replies taken since the depth last changed
   uint32_t confirmed_ = 0;
   uint32_t misaddressed_ = 0;
   uint32_t lastTakenAddress_ = 0;

@@ -5,7 +5,9 @@
 // content, so a reply is taken only where it cannot belong to another request:
 // - Replies name their address in bytes 4..7 only if the module fills them in, which nothing
 //   promises. The first replies of a session show it; until two have, and always when they do
-//   not, one request at a time is in flight. So too on a line that echoes the tool's bytes
+//   not, one request at a time is in flight. A request or reply lost while several were in
+//   flight halves their number (the module may have been given more than it keeps), which then
+//   grows back slowly. So too on a line that echoes the tool's bytes
 //   (two-wire RS-485 is half duplex: requests would collide with replies).
 // - A reply that lost or gained a byte on the line is followed by something other than the
 //   next frame: it is asked for again. The last reply of a read is followed by one more request
@@ -23,7 +25,9 @@
 
 namespace qv {
 
-constexpr uint32_t kDefaultReadDepth = 8;
+// A full pipeline keeps the module busy while the tool's write of the next requests waits
+// for the line (at 460800 baud a request's 13 bytes take 0.28 ms).
+constexpr uint32_t kDefaultReadDepth = 16;
 constexpr uint32_t kMaxReadDepth = 64;
 
 struct ReadOptions {
@@ -42,6 +46,7 @@ struct ReadOptions {
 struct ReadResult {
   bool ok = false;
   bool stopped = false;
+  bool portFailed = false;  // a request could not be sent
   QString error;             // why it ended early
   uint32_t requests = 0;     // read frames sent
   uint32_t reasked = 0;      // of those, pieces asked for again (lost, garbled, late replies)

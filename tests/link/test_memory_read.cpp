@@ -41,7 +41,16 @@ class FaultyLine : public Port {
     return k;
   }
   uint32_t Write(const uint8_t* data, uint32_t n) override {
-    if (n == 13 && data[3] == CmdMemoryRead && lostRequests.count(requests_++)) return n;
+    // Memory reads one by one: the tool may send several in one write.
+    if (n % 13 == 0 && n > 0 && data[3] == CmdMemoryRead) {
+      for (uint32_t at = 0; at < n; at += 13) {
+        const uint64_t unanswered = forwarded_ - received_ / 13;
+        if (lostRequests.count(requests_++) || (capacity && unanswered >= capacity)) continue;
+        ++forwarded_;
+        inner_.Write(data + at, 13);
+      }
+      return n;
+    }
     return inner_.Write(data, n);
   }
   std::string LastError() const override { return inner_.LastError(); }
@@ -50,11 +59,14 @@ class FaultyLine : public Port {
   std::map<uint64_t, uint8_t> insert;
   std::map<uint64_t, uint8_t> flip;  // xor mask
   std::set<uint32_t> lostRequests;
+  // A module that keeps this many read requests it has not answered, and loses more (0: any).
+  uint32_t capacity = 0;
 
  private:
   Port& inner_;
   uint64_t received_ = 0;
   uint32_t requests_ = 0;
+  uint64_t forwarded_ = 0;
 };
 
 struct Rig {
@@ -204,6 +216,19 @@ TEST(MemoryRead, EveryByteIsTheFlashsAfterLostGainedAndGarbledBytes) {
       EXPECT_EQ(next.reasked, 0u);
     }
   }
+}
+
+TEST(MemoryRead, AModuleThatKeepsFewRequestsIsGivenFewer) {
+  Rig rig(Filling());
+  rig.line.capacity = 3;
+  Bytes got;
+  ReadOptions o;
+  o.depth = 16;
+  const ReadResult r = ReadMemoryRange(rig.session, kStart, 20000, &got, o);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  EXPECT_EQ(got, rig.Flash(kStart, 20000));
+  // The requests lost while it finds out how many the module keeps, not a share of them all.
+  EXPECT_LT(r.reasked, 60u);
 }
 
 TEST(MemoryRead, AModuleThatStopsAnsweringEndsTheReadWithWhatCameWithoutAGap) {
