@@ -3,7 +3,7 @@
 //   payload_over_ceiling:   memory bytes per second over the read ceiling: a reply carries 5
 //                           memory bytes in 13 bytes, so the line's byte rate (baud / 10)
 //                           times 5 / 13 is the most any read can give;
-//   one_at_a_time_over_ceiling: the same for 64 KiB read one request at a time (--read-depth 1);
+//   one_at_a_time_over_ceiling: the same for 16 KiB read one request at a time (--read-depth 1);
 //   tool_cpu_over_wall:     this process's CPU time over the wall time of the 1 MiB read.
 #include <benchmark/benchmark.h>
 
@@ -80,22 +80,22 @@ void BM_ReadAgainstLine(benchmark::State& state) {
     poll.start(100);
     const double ceiling = baud / 10.0 * 5 / 13;
     const Timed pipelined = Read(session, n, kDefaultReadDepth, pattern);
-    const Timed single = Read(session, std::min<uint32_t>(n, 64 * 1024), 1, pattern);
+    const Timed single = Read(session, std::min<uint32_t>(n, 16 * 1024), 1, pattern);
     if (!pipelined.ok || !single.ok) {
       state.SkipWithError("a read failed or gave other bytes");
       return;
     }
     state.counters["payload_over_ceiling"] = n / pipelined.wall / ceiling;
     state.counters["one_at_a_time_over_ceiling"] =
-        std::min<uint32_t>(n, 64 * 1024) / single.wall / ceiling;
+        std::min<uint32_t>(n, 16 * 1024) / single.wall / ceiling;
     state.counters["tool_cpu_over_wall"] = pipelined.cpu / pipelined.wall;
     state.counters["seconds"] = pipelined.wall;
     state.counters["reasked"] = pipelined.reasked;
   }
 }
 BENCHMARK(BM_ReadAgainstLine)
-    ->Args({115200, 1 << 16})
-    ->Args({460800, 1 << 18})
+    ->Args({115200, 1 << 20})
+    ->Args({460800, 1 << 20})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -261,6 +261,10 @@ int CmdRead(const QStringList& args) {
   if (p.positionalArguments().size() != 1) return BadArguments(p, QStringLiteral("give one FILE"));
   const QString path = p.positionalArguments()[0];
   if (QFileInfo(path).isDir()) return BadArguments(p, QStringLiteral("%1 is a folder").arg(path));
+  // Known before a read that may take half an hour, not after it.
+  const QFileInfo where(QFileInfo(path).absolutePath());
+  if (!where.isDir() || !where.isWritable())
+    return BadArguments(p, QStringLiteral("%1: no folder to write it in").arg(path));
   const uint32_t memory = MemorySize(a.model);
   uint64_t start = 0, length = 0;
   if (p.isSet(QStringLiteral("start")) && !ParseSize(p.value(QStringLiteral("start")), &start))
@@ -337,11 +341,17 @@ int CmdExtract(const QStringList& args) {
   const QString audio = folder.filePath(QStringLiteral("AUDIO"));
   if (QFileInfo(folder.path()).exists() && !QFileInfo(folder.path()).isDir())
     return BadArguments(p, QStringLiteral("%1 is not a folder").arg(folder.path()));
-  // Files of another module beside these would be downloaded with them.
-  if (!QDir(audio).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) &&
-      QDir(audio).exists())
+  // Files of another module beside these would be downloaded with them: nothing is written
+  // over.
+  const QString ini = folder.filePath(QStringLiteral("VO_vaviz.INI"));
+  const QString keys = folder.filePath(QStringLiteral("keys.INI"));
+  if (QDir(audio).exists() &&
+      !QDir(audio).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
     return BadArguments(p, QStringLiteral("%1 already holds files: extract into a new folder")
                                .arg(audio));
+  for (const QString& f : {ini, keys})
+    if (QFileInfo::exists(f))
+      return BadArguments(p, QStringLiteral("%1 exists: extract into a new folder").arg(f));
   if (!QDir().mkpath(audio))
     return BadArguments(p, QStringLiteral("%1: cannot make it").arg(audio));
 
@@ -402,8 +412,6 @@ int CmdExtract(const QStringList& args) {
 
   const ExtractedConfig x = ExtractConfig(config, a.model, s.DeviceVersion, a.port);
   notes << x.notes;
-  const QString ini = folder.filePath(QStringLiteral("VO_vaviz.INI"));
-  const QString keys = folder.filePath(QStringLiteral("keys.INI"));
   if (x.configured) {
     if (!WriteExtractedSettings(ini, x, &why) || (x.wireless && !WriteExtractedKeys(keys, x, &why))) {
       Err(QStringLiteral("qv_cli: %1").arg(why));

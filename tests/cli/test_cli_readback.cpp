@@ -168,6 +168,9 @@ TEST(CliReadBack, ReadPutsTheMemoryIntoAFileOrSaysWhyNot) {
       {{"--model", "KXZ9"}, "not a model"},
       {{"--read-depth", "0"}, "--read-depth"},
   };
+  const CliRun nowhere = Cli({"read", "--port", Port(*sim), "--length", "5", dir.filePath("no/x")});
+  EXPECT_EQ(nowhere.code, 2) << Said(nowhere);
+  EXPECT_TRUE(nowhere.err.contains("no folder to write it in")) << Said(nowhere);
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.says);
     const CliRun r = Cli(QStringList{"read", "--port", Port(*sim)} + b.args + QStringList{dir.filePath("x")});
@@ -261,6 +264,11 @@ TEST(CliReadBack, ExtractRefusesAFolderThatHoldsAudioAndNamesWhatItCannotKeep) {
   CliRun r = Cli({"extract", "--port", Port(*sim), ex});
   EXPECT_EQ(r.code, 2) << Said(r);
   EXPECT_TRUE(r.err.contains("already holds files")) << Said(r);
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("ex3")));
+  Put(dir.filePath("ex3/VO_vaviz.INI"), "[zenvo_vaviz]\r\n");
+  r = Cli({"extract", "--port", Port(*sim), dir.filePath("ex3")});
+  EXPECT_EQ(r.code, 2) << Said(r);
+  EXPECT_TRUE(r.err.contains("VO_vaviz.INI exists")) << Said(r);
   EXPECT_EQ(Reads(*sim), 0);
 
   // A module recorded with a refused file: its number stays empty in the index, which a
