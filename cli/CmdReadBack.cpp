@@ -192,9 +192,10 @@ QStringList WithVerifyValue(const QStringList& args) {
   QStringList out;
   for (int i = 0; i < args.size(); ++i) {
     const bool valueFollows = i + 1 < args.size() && (args[i + 1] == QLatin1String("full") ||
-                                                       args[i + 1] == QLatin1String("sample"));
-    out << (args[i] == QLatin1String("--verify") && !valueFollows ? QStringLiteral("--verify=sample")
-                                                                    : args[i]);
+                                                      args[i + 1] == QLatin1String("sample"));
+    out << (args[i] == QLatin1String("--verify") && !valueFollows
+                ? QStringLiteral("--verify=sample")
+                : args[i]);
   }
   return out;
 }
@@ -347,8 +348,8 @@ int CmdExtract(const QStringList& args) {
   const QString keys = folder.filePath(QStringLiteral("keys.INI"));
   if (QDir(audio).exists() &&
       !QDir(audio).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-    return BadArguments(p, QStringLiteral("%1 already holds files: extract into a new folder")
-                               .arg(audio));
+    return BadArguments(
+        p, QStringLiteral("%1 already holds files: extract into a new folder").arg(audio));
   for (const QString& f : {ini, keys})
     if (QFileInfo::exists(f))
       return BadArguments(p, QStringLiteral("%1 exists: extract into a new folder").arg(f));
@@ -361,7 +362,8 @@ int CmdExtract(const QStringList& args) {
   const uint32_t memory = MemorySize(a.model);
 
   qv::Bytes config, index;
-  ReadResult r = ReadMemoryRange(s, kConfigBase, kConfigSectorUsed, &config, Options(depth, nullptr));
+  ReadResult r =
+      ReadMemoryRange(s, kConfigBase, kConfigSectorUsed, &config, Options(depth, nullptr));
   if (r.ok) r = ReadMemoryRange(s, kIndexBase, kSectorSize, &index, Options(depth, nullptr));
   if (!r.ok) {
     Err(QStringLiteral("qv_cli: the configuration and the segment index could not be read: %1")
@@ -383,15 +385,18 @@ int CmdExtract(const QStringList& args) {
     } else if (e.kind == Entry::Kind::Damaged) {
       notes << QStringLiteral("segment %1's index entry is damaged; it is left out").arg(n);
     } else if (n <= count) {
-      notes << QStringLiteral("segment %1 has no audio (%2): the files after it take lower "
-                              "numbers when downloaded")
+      notes << QStringLiteral(
+                   "segment %1 has no audio (%2): the files after it take lower "
+                   "numbers when downloaded")
                    .arg(n)
                    .arg(e.kind == Entry::Kind::Erased ? QStringLiteral("its file was refused")
                                                       : QStringLiteral("it was left out"));
     }
   }
   if (count >= 0 && count != static_cast<int>(segments.size()))
-    notes << QStringLiteral("the index counts %1 files, %2 have audio").arg(count).arg(segments.size());
+    notes << QStringLiteral("the index counts %1 files, %2 have audio")
+                 .arg(count)
+                 .arg(segments.size());
 
   ProgressLine line(QStringLiteral("extract"));
   uint64_t done = 0;
@@ -413,13 +418,15 @@ int CmdExtract(const QStringList& args) {
   const ExtractedConfig x = ExtractConfig(config, a.model, s.DeviceVersion, a.port);
   notes << x.notes;
   if (x.configured) {
-    if (!WriteExtractedSettings(ini, x, &why) || (x.wireless && !WriteExtractedKeys(keys, x, &why))) {
+    if (!WriteExtractedSettings(ini, x, &why) ||
+        (x.wireless && !WriteExtractedKeys(keys, x, &why))) {
       Err(QStringLiteral("qv_cli: %1").arg(why));
       return kFailed;
     }
     // What Set makes of these files, byte for byte against what the module holds.
     SettingsRequest request{ini, {}, x.wireless ? keys : QString()};
-    const qv::Bytes again = ExpectedConfigSector(BuildSetFrames(BuildSetInput(request, s.DeviceVersion, nullptr)));
+    const qv::Bytes again =
+        ExpectedConfigSector(BuildSetFrames(BuildSetInput(request, s.DeviceVersion, nullptr)));
     int differ = 0;
     for (uint32_t i = 0; i < kConfigSectorUsed; ++i)
       if (again[i] != config[i] && ++differ <= kMismatchesShown)
@@ -428,10 +435,14 @@ int CmdExtract(const QStringList& args) {
                      .arg(Hex24(i))
                      .arg(config[i], 2, 16, QLatin1Char('0'));
     if (differ > kMismatchesShown)
-      notes << QStringLiteral("… and %1 more bytes of the configuration").arg(differ - kMismatchesShown);
+      notes << QStringLiteral("… and %1 more bytes of the configuration")
+                   .arg(differ - kMismatchesShown);
   }
   for (const QString& n : notes) Out(QStringLiteral("note: %1").arg(n));
-  Out(QStringLiteral("%1 segment(s), %2, into %3").arg(segments.size()).arg(Bytes(total)).arg(audio));
+  Out(QStringLiteral("%1 segment(s), %2, into %3")
+          .arg(segments.size())
+          .arg(Bytes(total))
+          .arg(audio));
   if (x.configured) {
     Out(QStringLiteral("configuration into %1%2")
             .arg(ini, x.wireless ? QStringLiteral(", key table into %1").arg(keys) : QString()));
@@ -479,9 +490,9 @@ int CmdWriteImage(const QStringList& args) {
   const uint32_t memory = MemorySize(a.model);
   if (info.size() == 0) return BadArguments(p, QStringLiteral("%1 is empty").arg(path));
   if (start + static_cast<uint64_t>(info.size()) > memory)
-    return BadArguments(p, QStringLiteral("%1 (%2) from %3 runs past the model's memory (%4)")
-                               .arg(path, Bytes(info.size()), Hex24(static_cast<uint32_t>(start)),
-                                    Bytes(memory)));
+    return BadArguments(
+        p, QStringLiteral("%1 (%2) from %3 runs past the model's memory (%4)")
+               .arg(path, Bytes(info.size()), Hex24(static_cast<uint32_t>(start)), Bytes(memory)));
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     return BadArguments(p, QStringLiteral("%1: %2").arg(path, file.errorString()));
@@ -502,7 +513,8 @@ int CmdWriteImage(const QStringList& args) {
   uint32_t pages = 0;
   for (uint32_t offset = 0; offset < size; offset += kSectorSize) {
     if (Interrupted()) {
-      Err(QStringLiteral("qv_cli: stopped; the image is written up to %1").arg(Hex24(base + offset)));
+      Err(QStringLiteral("qv_cli: stopped; the image is written up to %1")
+              .arg(Hex24(base + offset)));
       return kStopped;
     }
     // The module takes a sector's pages while its erase runs; the next erase waits for the

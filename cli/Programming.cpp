@@ -191,8 +191,8 @@ PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& 
     SetFrames config;
     if (job.configure)
       config = BuildSetFrames(BuildSetInput(job.settings, session.DeviceVersion, nullptr));
-    const VerifyReport report = VerifyModule(session, &plan, job.configure ? &config : nullptr,
-                                             {}, job.verifyScope, job.readDepth);
+    const VerifyReport report = VerifyModule(session, &plan, job.configure ? &config : nullptr, {},
+                                             job.verifyScope, job.readDepth);
     for (const VerifyMismatch& m : report.mismatches)
       Out(QStringLiteral("%1mismatch at 0x%2 (%3): 0x%4, should be 0x%5")
               .arg(prefix)

@@ -35,7 +35,7 @@ struct DownloadJob {
   bool verify = false;
   VerifyScope verifyScope = VerifyScope::Sample;  // --verify=full: every byte written
   uint32_t readDepth = kDefaultReadDepth;         // reads in flight while verifying
-  bool configure = false;  // the configuration of settings goes in first
+  bool configure = false;                         // the configuration of settings goes in first
   SettingsRequest settings;
 };
 

@@ -15,8 +15,8 @@ namespace qv {
 
 namespace {
 
-constexpr uint8_t kFlagModbus = 0x80, kFlagWireless = 0x20, kFlagNotTr = 0x10,
-                  kFlagUnified = 0x08, kFlagOpenStop = 0x04, kFlagPriority = 0x02;
+constexpr uint8_t kFlagModbus = 0x80, kFlagWireless = 0x20, kFlagNotTr = 0x10, kFlagUnified = 0x08,
+                  kFlagOpenStop = 0x04, kFlagPriority = 0x02;
 constexpr int kRoadCustom1 = 6, kRoadCustom2 = 7;
 constexpr int kIdItems = 20;  // the device ID list holds 1 .. 20, then an empty item
 
@@ -37,7 +37,9 @@ QString Hex(const uint8_t* bytes, size_t n) {
   return s.trimmed();
 }
 
-QString Bit(uint8_t byte, int bit) { return (byte >> bit) & 1 ? QStringLiteral("1") : QStringLiteral("0"); }
+QString Bit(uint8_t byte, int bit) {
+  return (byte >> bit) & 1 ? QStringLiteral("1") : QStringLiteral("0");
+}
 
 // A new profile file as the profile layer makes one key after another: the section header,
 // then "key=value" lines, CRLF, UTF-8. Written whole into a sibling file that then takes the
@@ -77,8 +79,9 @@ ExtractedConfig ExtractConfig(const Bytes& c, const QString& model, uint8_t devi
   for (int copy = 1; copy < 3; ++copy)
     for (int i = 0; i < kRecordSize; ++i)
       if (at(static_cast<uint32_t>(copy * kRecordSize + i)) != r[i]) {
-        x.notes << QStringLiteral("configuration record copy %1 differs from copy 1; copy 1 is "
-                                  "taken")
+        x.notes << QStringLiteral(
+                       "configuration record copy %1 differs from copy 1; copy 1 is "
+                       "taken")
                        .arg(copy + 1);
         break;
       }
@@ -98,15 +101,17 @@ ExtractedConfig ExtractConfig(const Bytes& c, const QString& model, uint8_t devi
   if (bps >= 0)
     v["BPS"] = QString::number(bps);
   else
-    x.notes << QStringLiteral("the baud code 0x%1 is none of the baud rates the settings file "
-                              "keeps")
+    x.notes << QStringLiteral(
+                   "the baud code 0x%1 is none of the baud rates the settings file "
+                   "keeps")
                    .arg(r[1], 2, 16, QLatin1Char('0'));
   const int id = r[2] & 0x3F;
   if (id >= 1 && id <= kIdItems)
     v["ID"] = QString::number(id - 1);
   else
-    x.notes << QStringLiteral("the device ID %1 is not one of the list's 1 … %2, which the "
-                              "settings file keeps")
+    x.notes << QStringLiteral(
+                   "the device ID %1 is not one of the list's 1 … %2, which the "
+                   "settings file keeps")
                    .arg(id)
                    .arg(kIdItems);
   const int parityBits = r[2] >> 6;
@@ -152,7 +157,8 @@ ExtractedConfig ExtractConfig(const Bytes& c, const QString& model, uint8_t devi
     road1 = r[9] == 0xC9 ? kRoadCustom1 : r[9] == 0xCA ? kRoadCustom2 : r[9];
     auto road = [](uint8_t b) { return b < ItemCount(lstRoadMode) ? int(b) : -1; };
     v["BoxRoad8"] = QString::number(road(r[4]));
-    for (int n = 2; n <= 7; ++n) v[QStringLiteral("BoxRoad%1").arg(n)] = QString::number(road(r[8 + n]));
+    for (int n = 2; n <= 7; ++n)
+      v[QStringLiteral("BoxRoad%1").arg(n)] = QString::number(road(r[8 + n]));
     if (road1 >= ItemCount(lstRoadMode)) road1 = -1;
     for (int n = 1; n <= 8; ++n) {
       v[QStringLiteral("OPEN_STOP%1").arg(n)] = Bit(r[6], n - 1);
@@ -191,17 +197,18 @@ ExtractedConfig ExtractConfig(const Bytes& c, const QString& model, uint8_t devi
                       (entry[p] & 0x80) ? QStringLiteral("是") : QStringLiteral("否")});
     }
     if (static_cast<int>(rows.size()) > kKeypadGridRows)
-      x.notes << QStringLiteral("the keypad map names %1 positions; Set takes %2 rows of the "
-                                "settings file")
+      x.notes << QStringLiteral(
+                     "the keypad map names %1 positions; Set takes %2 rows of the "
+                     "settings file")
                      .arg(rows.size())
                      .arg(kKeypadGridRows);
   }
   for (int n = 1; n <= kKeypadSettingRows; ++n) {
     const size_t i = static_cast<size_t>(n - 1);
-    const KeypadRow row = i < rows.size() ? rows[i]
-                                          : KeypadRow{KeypadPositionDefault(n),
-                                                      KeypadValueDefault(n),
-                                                      KeypadTriggerDefault(n)};
+    const KeypadRow row =
+        i < rows.size()
+            ? rows[i]
+            : KeypadRow{KeypadPositionDefault(n), KeypadValueDefault(n), KeypadTriggerDefault(n)};
     out.append({KeypadPositionKey(n), row.position});
     out.append({KeypadValueKey(n), row.value});
     out.append({KeypadTriggerKey(n), row.trigger});

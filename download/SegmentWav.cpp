@@ -1,6 +1,5 @@
 #include "download/SegmentWav.h"
 
-
 #include "download/AudioFile.h"
 
 namespace qv {

@@ -114,15 +114,16 @@ class PipelinedRead {
   uint32_t Depth() const { return Filled() && !s_.LineEchoes ? depth_ : 1; }
   bool HasPieceToSend() const { return !retry_.empty() || nextFresh_ < pieces_; }
   bool SentinelInFlight() const {
-    return std::any_of(inflight_.begin(), inflight_.end(), [](const Entry& e) { return e.sentinel; });
+    return std::any_of(inflight_.begin(), inflight_.end(),
+                       [](const Entry& e) { return e.sentinel; });
   }
 
   bool CanSend() const {
     if (held_ || inflight_.size() >= Depth()) return false;
     if (HasPieceToSend()) return true;
     // Everything is asked for: one more request, so that the last reply is followed by a frame.
-    const bool pieceInFlight = std::any_of(inflight_.begin(), inflight_.end(),
-                                           [](const Entry& e) { return !e.sentinel; });
+    const bool pieceInFlight =
+        std::any_of(inflight_.begin(), inflight_.end(), [](const Entry& e) { return !e.sentinel; });
     return (provisional_ || pieceInFlight) && !SentinelInFlight();
   }
 
@@ -200,7 +201,7 @@ class PipelinedRead {
       provisional_.reset();
     }
     if (f.size() != LenMemoryReadReply || static_cast<uint8_t>(f[2]) != LenMemoryReadReply)
-      return;  // a frame the line broke; its rest is skipped as garbage
+      return;                       // a frame the line broke; its rest is skipped as garbage
     if (inflight_.empty()) return;  // a late reply to a request already given up on
     if (awaitingEcho_) {
       // The line gives back each request before the module answers it: whatever comes first
@@ -421,9 +422,9 @@ class PipelinedRead {
   bool awaitingEcho_ = false;
   bool discarding_ = false;
   bool resyncWanted_ = false;
-  uint32_t depth_ = 1;      // requests in flight at most, now
-  uint32_t ceiling_ = 1;    // and at most ever, since a loss
-  uint32_t goodRun_ = 0;    // replies taken since the depth last changed
+  uint32_t depth_ = 1;    // requests in flight at most, now
+  uint32_t ceiling_ = 1;  // and at most ever, since a loss
+  uint32_t goodRun_ = 0;  // replies taken since the depth last changed
   uint32_t confirmed_ = 0;
   uint32_t misaddressed_ = 0;
   uint32_t lastTakenAddress_ = 0;

@@ -46,7 +46,7 @@ struct ReadOptions {
 struct ReadResult {
   bool ok = false;
   bool stopped = false;
-  bool portFailed = false;  // a request could not be sent
+  bool portFailed = false;   // a request could not be sent
   QString error;             // why it ended early
   uint32_t requests = 0;     // read frames sent
   uint32_t reasked = 0;      // of those, pieces asked for again (lost, garbled, late replies)

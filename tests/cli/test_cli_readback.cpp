@@ -149,7 +149,8 @@ TEST(CliReadBack, ReadPutsTheMemoryIntoAFileOrSaysWhyNot) {
     auto sim = Sim(mo);
     const QString file = dir.filePath("out.bin");
     QFile::remove(file);
-    const CliRun r = Cli({"read", "--port", Port(*sim), "--start", "0x1003", "--length", "2K", file});
+    const CliRun r =
+        Cli({"read", "--port", Port(*sim), "--start", "0x1003", "--length", "2K", file});
     ASSERT_EQ(r.code, 0) << Said(r);
     EXPECT_EQ(FileBytes(file), sim->ReadFlash(0x1003, 2048));
     EXPECT_TRUE(r.out.contains("read 2048 bytes from 0x001003 into")) << Said(r);
@@ -173,7 +174,8 @@ TEST(CliReadBack, ReadPutsTheMemoryIntoAFileOrSaysWhyNot) {
   EXPECT_TRUE(nowhere.err.contains("no folder to write it in")) << Said(nowhere);
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.says);
-    const CliRun r = Cli(QStringList{"read", "--port", Port(*sim)} + b.args + QStringList{dir.filePath("x")});
+    const CliRun r =
+        Cli(QStringList{"read", "--port", Port(*sim)} + b.args + QStringList{dir.filePath("x")});
     EXPECT_EQ(r.code, 2) << Said(r);
     EXPECT_TRUE(r.err.contains(b.says)) << Said(r);
   }
@@ -214,7 +216,8 @@ TEST(CliReadBack, WriteImageWritesExactlyAndVerifies) {
   Bytes image = PatternBytes(3 * 4096 + 100, 3);
   std::fill(image.begin() + 0x1200, image.begin() + 0x1300, 0xFF);
   const QString file = dir.filePath("image.bin");
-  Put(file, QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<int>(image.size())));
+  Put(file,
+      QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<int>(image.size())));
 
   for (const char* verify : {"--verify", "--verify=full"}) {
     SCOPED_TRACE(verify);
@@ -276,16 +279,20 @@ TEST(CliReadBack, ExtractRefusesAFolderThatHoldsAudioAndNamesWhatItCannotKeep) {
   const QString audio = dir.filePath("audio");
   ASSERT_TRUE(QDir().mkpath(audio));
   std::string error;
-  ASSERT_TRUE(WriteFileBytes((audio + "/1.wav").toStdString(), MakeWav(1, 11025, 8, PatternBytes(700)), &error));
-  ASSERT_TRUE(WriteFileBytes((audio + "/2.wav").toStdString(), MakeWav(2, 11025, 8, PatternBytes(700)), &error));
-  ASSERT_TRUE(WriteFileBytes((audio + "/3.wav").toStdString(), MakeWav(1, 11025, 8, PatternBytes(900)), &error));
+  ASSERT_TRUE(WriteFileBytes((audio + "/1.wav").toStdString(),
+                             MakeWav(1, 11025, 8, PatternBytes(700)), &error));
+  ASSERT_TRUE(WriteFileBytes((audio + "/2.wav").toStdString(),
+                             MakeWav(2, 11025, 8, PatternBytes(700)), &error));
+  ASSERT_TRUE(WriteFileBytes((audio + "/3.wav").toStdString(),
+                             MakeWav(1, 11025, 8, PatternBytes(900)), &error));
   r = Cli({"download", "--port", Port(*sim), audio});
   ASSERT_EQ(r.code, 5) << Said(r);
   r = Cli({"extract", "--port", Port(*sim), dir.filePath("ex2")});
   ASSERT_EQ(r.code, 0) << Said(r);
   EXPECT_TRUE(r.out.contains("note: segment 2 has no audio (its file was refused)")) << Said(r);
   EXPECT_TRUE(r.out.contains("note: the configuration sector holds no record")) << Said(r);
-  EXPECT_EQ(QDir(dir.filePath("ex2/AUDIO")).entryList(QDir::Files), (QStringList{"001.wav", "003.wav"}));
+  EXPECT_EQ(QDir(dir.filePath("ex2/AUDIO")).entryList(QDir::Files),
+            (QStringList{"001.wav", "003.wav"}));
   EXPECT_FALSE(QFile::exists(dir.filePath("ex2/VO_vaviz.INI")));
 }
 
@@ -304,9 +311,9 @@ TEST(CliReadBack, VerifyTakesFullOnDownloadAndBatch) {
   ASSERT_EQ(r.code, 0) << Said(r);
   EXPECT_TRUE(r.out.contains("verified: 4168 B read back")) << Said(r);  // index + the sample
 
-  for (const QStringList& args :
-       {QStringList{"download", "--verify=most"}, QStringList{"batch", "--verify=full", "--no-verify"},
-        QStringList{"batch", "--read-depth", "65"}}) {
+  for (const QStringList& args : {QStringList{"download", "--verify=most"},
+                                  QStringList{"batch", "--verify=full", "--no-verify"},
+                                  QStringList{"batch", "--read-depth", "65"}}) {
     SCOPED_TRACE(args.join(' ').toStdString());
     r = Cli(args + QStringList{"--port", Port(*sim), dir.path()});
     EXPECT_EQ(r.code, 2) << Said(r);

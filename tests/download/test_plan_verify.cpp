@@ -398,7 +398,8 @@ TEST(Verify, FullReadsEveryWrittenByteAndFindsWhatTheSampleMisses) {
 
   VerifyReport full = VerifyModule(m.session, &plan, nullptr, {}, VerifyScope::Full);
   EXPECT_TRUE(full.Passed()) << full.problem.toStdString()
-                             << (full.mismatches.empty() ? "" : full.mismatches[0].where.toStdString());
+                             << (full.mismatches.empty() ? ""
+                                                         : full.mismatches[0].where.toStdString());
   EXPECT_EQ(full.bytesRead, 4096 + written);
 
   struct Case {

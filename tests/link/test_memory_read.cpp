@@ -71,7 +71,11 @@ class FaultyLine : public Port {
 
 struct Rig {
   explicit Rig(ModuleConfig config, uint32_t baud = 115200)
-      : flash(64 * 1024), module(flash, config), sim(module, clock), line(sim), session(line, clock) {
+      : flash(64 * 1024),
+        module(flash, config),
+        sim(module, clock),
+        line(sim),
+        session(line, clock) {
     clock.Every(100, [this] { session.PollTick(); });
     session.Open(QStringLiteral("sim"), baud);
     std::vector<uint8_t> page(kPageSize);
@@ -166,20 +170,36 @@ TEST(MemoryRead, EveryByteIsTheFlashsAfterLostGainedAndGarbledBytes) {
       {"a reply loses its second sync byte", [](FaultyLine& l, auto at) { l.drop = {at(7, 1)}; }},
       {"a reply loses a data byte", [](FaultyLine& l, auto at) { l.drop = {at(12, 9)}; }},
       {"a reply gains a byte among its data",
-       [](FaultyLine& l, auto at) { l.insert = {{at(15, 10), 0x5A}}; }},
+       [](FaultyLine& l, auto at) {
+         l.insert = {{at(15, 10), 0x5A}};
+       }},
       {"a reply gains a byte that looks like a frame start",
-       [](FaultyLine& l, auto at) { l.insert = {{at(15, 12), 0xC0}}; }},
+       [](FaultyLine& l, auto at) {
+         l.insert = {{at(15, 12), 0xC0}};
+       }},
       {"a reply gains a byte and the next request is lost",
        [](FaultyLine& l, auto at) {
          l.insert = {{at(15, 10), 0x5A}};
          l.lostRequests = {16};
        }},
-      {"garbage after a reply", [](FaultyLine& l, auto at) { l.insert = {{at(40, 13), 0x33}}; }},
-      {"the length byte is hit", [](FaultyLine& l, auto at) { l.flip = {{at(9, 2), 0x08}}; }},
-      {"an address byte is hit", [](FaultyLine& l, auto at) { l.flip = {{at(25, 7), 0x04}}; },
+      {"garbage after a reply",
+       [](FaultyLine& l, auto at) {
+         l.insert = {{at(40, 13), 0x33}};
+       }},
+      {"the length byte is hit",
+       [](FaultyLine& l, auto at) {
+         l.flip = {{at(9, 2), 0x08}};
+       }},
+      {"an address byte is hit",
+       [](FaultyLine& l, auto at) {
+         l.flip = {{at(25, 7), 0x04}};
+       },
        true},
       {"the last reply loses its last byte", [](FaultyLine& l, auto at) { l.drop = {at(79, 12)}; }},
-      {"the last reply gains a byte", [](FaultyLine& l, auto at) { l.insert = {{at(79, 11), 0x01}}; }},
+      {"the last reply gains a byte",
+       [](FaultyLine& l, auto at) {
+         l.insert = {{at(79, 11), 0x01}};
+       }},
       {"several faults",
        [](FaultyLine& l, auto at) {
          l.drop = {at(3, 4), at(10, 10), at(17, 0)};
@@ -242,7 +262,8 @@ TEST(MemoryRead, AModuleThatStopsAnsweringEndsTheReadWithWhatCameWithoutAGap) {
     const uint64_t t0 = rig.clock.NowUs();
     const ReadResult r = ReadMemoryRange(rig.session, kStart, kLength, &got, o);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.startsWith("the module did not answer the read of 0x")) << r.error.toStdString();
+    EXPECT_TRUE(r.error.startsWith("the module did not answer the read of 0x"))
+        << r.error.toStdString();
     ASSERT_GE(got.size(), 200u);
     EXPECT_LT(got.size(), kLength);
     EXPECT_EQ(got, rig.Flash(kStart, static_cast<uint32_t>(got.size())));

@@ -104,7 +104,8 @@ TEST(ModuleSim, ReadReplyLeavesAfterItsDelay) {
   config.eraseMs = 1;
   Rig rig(config);
   const Bytes read = BuildMemoryRead(0x000010);
-  const Bytes reply = {0xC0, 0x06, 0x0D, 0x02, 0x03, 0x00, 0x00, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes reply = {0xC0, 0x06, 0x0D, 0x02, 0x03, 0x00, 0x00,
+                       0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   rig.sim.ReceiveUs(read.data(), read.size(), 5000);
   EXPECT_TRUE(rig.sim.TakeOutput().empty());
   EXPECT_EQ(rig.sim.NextDueUs(), std::optional<uint64_t>(5250));
