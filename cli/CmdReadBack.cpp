@@ -434,6 +434,8 @@ int CmdExtract(const QStringList& args) {
                      .arg(again[i], 2, 16, QLatin1Char('0'))
                      .arg(Hex24(i))
                      .arg(config[i], 2, 16, QLatin1Char('0'));
+    if (differ > 0 && a.model.isEmpty())
+      notes << QStringLiteral("no --model was given: the flags byte reads differently by model");
     if (differ > kMismatchesShown)
       notes << QStringLiteral("… and %1 more bytes of the configuration")
                    .arg(differ - kMismatchesShown);
