@@ -9,6 +9,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "cli/Programming.h"
+#include "cli/ReadBack.h"
 #include "config/ConfigRecord.h"
 #include "config/KeyTable.h"
 #include "config/SetConfiguration.h"
@@ -70,16 +71,16 @@ int CmdDownload(const QStringList& args) {
                   "Send nothing when any file would be refused, cut or left out (exit code 5)."));
   p.addOption(Opt("low-speed", "Connect at 9600 baud and send 32-byte first blocks."));
   p.addOption(Opt("high-speed", "Switch the module and the line to 460800 baud first."));
-  p.addOption(Opt("verify",
-                  "Read the module back afterwards and compare (exit code 6 on a "
-                  "mismatch)."));
+  AddVerifyOption(p, "Read the module back afterwards and compare:");
+  AddReadDepthOption(p);
   AddSettingsOptions(p);
+  p.addOption(Opt("keys", "A key file for the wireless key table (with --configure).", "file"));
   p.addOption(Opt("configure",
                   "Write the configuration of --settings / --set before the audio, "
                   "as batch mode does."));
   p.addPositionalArgument(QStringLiteral("FOLDER|FILE"), QStringLiteral("What to record."),
                           QStringLiteral("FOLDER|FILE..."));
-  if (!ParseOrExplain(p, args)) return kBadArguments;
+  if (!ParseOrExplain(p, WithVerifyValue(args))) return kBadArguments;
   DownloadJob job;
   QString why;
   if (p.positionalArguments().isEmpty())
@@ -91,10 +92,11 @@ int CmdDownload(const QStringList& args) {
   job.highSpeed = p.isSet(QStringLiteral("high-speed"));
   if (job.lowSpeed && job.highSpeed)
     return BadArguments(p, QStringLiteral("--low-speed and --high-speed exclude each other"));
-  job.verify = p.isSet(QStringLiteral("verify"));
+  if (!ReadVerifyOption(p, &job.verify, &job.verifyScope, &why)) return BadArguments(p, why);
+  if (!ReadDepthOption(p, &job.readDepth, &why)) return BadArguments(p, why);
   job.configure = p.isSet(QStringLiteral("configure"));
   job.strict = p.isSet(QStringLiteral("strict"));
-  if (!ReadSettingsOptions(p, &job.settings, &why)) return Refuse(why);
+  if (!ReadSettingsOptions(p, &job.settings, &why, true)) return Refuse(why);
   if (job.configure && job.settings.path.isEmpty() && job.settings.overrides.isEmpty())
     return BadArguments(p, QStringLiteral("--configure: give --settings and/or --set"));
   if (job.configure && !CheckSettings(job.settings, &why)) return Refuse(why);

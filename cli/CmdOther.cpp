@@ -14,6 +14,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "cli/Programming.h"
+#include "cli/ReadBack.h"
 #include "config/SetConfiguration.h"
 #include "convert/AudioConvert.h"
 #include "download/BatchRecording.h"
@@ -343,12 +344,18 @@ int CmdBatch(const QStringList& args) {
   p.addOption(Opt("high-speed",
                   "Switch each module and the line to 460800 baud once it answers; seek the "
                   "next module at 115200 again."));
+  AddVerifyOption(p, "How each module is read back (the sample unless told):");
+  AddReadDepthOption(p);
   p.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("What to record."),
                           QStringLiteral("FOLDER|FILE..."));
-  if (!ParseOrExplain(p, args)) return kBadArguments;
+  if (!ParseOrExplain(p, WithVerifyValue(args))) return kBadArguments;
   DownloadJob job;
   if (p.positionalArguments().isEmpty()) return BadArguments(p, QStringLiteral("no folder"));
   QString why;
+  if (!ReadVerifyOption(p, &job.verify, &job.verifyScope, &why)) return BadArguments(p, why);
+  if (job.verify && p.isSet(QStringLiteral("no-verify")))
+    return BadArguments(p, QStringLiteral("--verify and --no-verify exclude each other"));
+  if (!ReadDepthOption(p, &job.readDepth, &why)) return BadArguments(p, why);
   if (!CollectFiles(p.positionalArguments(), &job.files, &why)) return BadArguments(p, why);
   if (job.files.empty()) return Refuse(NothingToRecord(p.positionalArguments()));
   if (!ReadModelOption(p, &job.model, &why)) return Refuse(why);

@@ -16,5 +16,8 @@ int CmdVerify(const QStringList& args);
 int CmdEstimate(const QStringList& args);
 int CmdConvert(const QStringList& args);
 int CmdBatch(const QStringList& args);
+int CmdRead(const QStringList& args);
+int CmdExtract(const QStringList& args);
+int CmdWriteImage(const QStringList& args);
 
 }  // namespace qv::cli

@@ -359,7 +359,8 @@ PortOutcome RecordInto(Session& session, const DownloadJob& job, const QString& 
     SetFrames config;
     if (job.configure)
       config = BuildSetFrames(BuildSetInput(job.settings, session.DeviceVersion, nullptr));
-    const VerifyReport report = VerifyModule(session, &plan, job.configure ? &config : nullptr);
+    const VerifyReport report = VerifyModule(session, &plan, job.configure ? &config : nullptr, {},
+                                             job.verifyScope, job.readDepth);
     PrintMismatches(report, prefix);
     if (!report.problem.isEmpty()) {
       Err(QStringLiteral("qv_cli: %1verify incomplete: %2").arg(prefix, report.problem));

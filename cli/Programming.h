@@ -12,6 +12,7 @@
 #include "config/ConfigRecord.h"
 #include "download/RecordingPlan.h"
 #include "download/Verify.h"
+#include "link/MemoryRead.h"
 
 namespace qv::cli {
 
@@ -47,6 +48,8 @@ struct DownloadJob {
   bool lowSpeed = false;
   bool highSpeed = false;
   bool verify = false;
+  VerifyScope verifyScope = VerifyScope::Sample;  // --verify=full: every byte written
+  uint32_t readDepth = kDefaultReadDepth;         // reads in flight while verifying
   bool configure = false;  // the configuration of settings goes in first
   bool batch = false;      // an unconfirmed erase ends the recording: the module is sought again
   bool strict = false;     // nothing is sent when any file would not be stored whole

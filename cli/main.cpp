@@ -28,6 +28,9 @@ const std::map<QString, Command>& Commands() {
       {"estimate", {CmdEstimate, "memory use and download time of a folder, without a module"}},
       {"convert", {CmdConvert, "turn common audio files into WAV files the module plays"}},
       {"batch", {CmdBatch, "production loop: each module plugged in is set, recorded, verified"}},
+      {"read", {CmdRead, "read the module's memory into a file"}},
+      {"extract", {CmdExtract, "read a module back into audio files, settings and key files"}},
+      {"write-image", {CmdWriteImage, "write a file into the module's memory exactly"}},
   };
   return commands;
 }

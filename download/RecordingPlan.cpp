@@ -83,6 +83,7 @@ RecordingPlan PlanRecording(const std::vector<RecordingFile>& files, const QStri
       plan.lineBytes += kBlockHeader + length;
       wa += length;
     }
+    p.writeEnd = wa;
     if (end > start) plan.audioBytes += end - start;
     plan.files.push_back(std::move(p));
   }
@@ -140,7 +141,7 @@ bool ReadPlannedAudio(const PlannedFile& file, std::vector<AudioRange>* ranges, 
   uint64_t at = 0;  // data bytes read so far
   Bytes skip(64 * 1024);
   for (AudioRange& r : *ranges) {
-    if (r.address < file.start || uint64_t{r.address} + r.n > file.end ||
+    if (r.address < file.start || uint64_t{r.address} + r.n > std::max(file.end, file.writeEnd) ||
         r.address - file.start < at)
       return fail(QStringLiteral("range 0x%1 is not in order inside its segment")
                       .arg(r.address, 6, 16, QLatin1Char('0')));

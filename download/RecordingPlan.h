@@ -24,6 +24,10 @@ struct PlannedFile {
   uint32_t dataHeld = 0;        // what the file holds of it: what is stored
   int segment = 0;              // 1 .. 255; 0 when the file is past the 255th and is not stored
   uint32_t start = 0, end = 0;  // as its index entry holds them
+  // Where the recording's write address stands after the file's blocks: the last block runs
+  // to the end of its page (with the file's further data, then 0xFF), unless it was a
+  // sector's first block.
+  uint32_t writeEnd = 0;
   bool cut = false, leftOut = false;  // the memory was full
 
   // Segment data the recording writes for this file: [start, end).
@@ -62,8 +66,9 @@ struct AudioRange {
   uint32_t n = 0;
   Bytes bytes;
 };
-// The audio bytes the recording leaves in ranges of a file's segment ([start, end), ascending,
-// not overlapping): the file's data, 0xFF past what the file supplies. Reads the file once.
+// The audio bytes the recording leaves in ranges of a file's segment and the rest of its last
+// page ([start, writeEnd), ascending, not overlapping): the file's data, 0xFF past what the file
+// supplies. Reads the file once.
 // False with the cause when the file cannot be read or no longer is what the plan found.
 bool ReadPlannedAudio(const PlannedFile& file, std::vector<AudioRange>* ranges, QString* error);
 

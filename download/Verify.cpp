@@ -13,9 +13,6 @@ namespace {
 constexpr uint32_t kAudioEdge = 16;  // bytes checked at each end of a segment
 constexpr uint32_t kAudioRuns = 8;   // runs checked between the edges
 constexpr uint32_t kAudioRun = 5;    // one memory read
-// Bytes per ReadMemory call: progress is reported between them. A multiple of the five a
-// read frame returns.
-constexpr uint32_t kReadChunk = 200;
 
 struct Check {
   uint32_t address;
@@ -65,7 +62,8 @@ std::vector<AudioRange> SampleRanges(uint32_t start, uint32_t end) {
 }  // namespace
 
 VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const SetFrames* config,
-                          const std::function<void(uint32_t, uint32_t)>& progress) {
+                          const std::function<void(uint32_t, uint32_t)>& progress,
+                          VerifyScope scope, uint32_t readDepth) {
   VerifyReport report;
   std::vector<Check> checks;
 
@@ -80,7 +78,10 @@ VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const Set
     checks.push_back(Check{kIndexBase, ExpectedIndexSector(*plan), IndexPlace});
     for (const PlannedFile& f : plan->files) {
       if (!f.HasAudio()) continue;
-      std::vector<AudioRange> ranges = SampleRanges(f.start, f.end);
+      std::vector<AudioRange> ranges =
+          scope == VerifyScope::Full
+              ? std::vector<AudioRange>{{f.start, std::max(f.end, f.writeEnd) - f.start, {}}}
+              : SampleRanges(f.start, f.end);
       QString error;
       if (!ReadPlannedAudio(f, &ranges, &error)) {
         Append(&report.problem,
@@ -100,24 +101,25 @@ VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const Set
 
   for (const Check& c : checks) {
     const uint32_t size = static_cast<uint32_t>(c.expected.size());
-    for (uint32_t offset = 0; offset < size; offset += kReadChunk) {
-      const uint32_t n = std::min(kReadChunk, size - offset);
-      Bytes got;
-      QString error;
-      const bool answered = ReadMemory(session, c.address + offset, n, &got, &error);
-      for (size_t i = 0; i < got.size(); ++i) {
-        const uint8_t want = c.expected[offset + i];
-        if (got[i] == want) continue;
-        const uint32_t a = c.address + offset + static_cast<uint32_t>(i);
-        report.mismatches.push_back(VerifyMismatch{a, want, got[i], c.where(a)});
-      }
-      report.bytesRead += static_cast<uint32_t>(got.size());
-      if (progress) progress(report.bytesRead, total);
-      if (!answered) {
-        // Every further read would wait its whole time for nothing.
-        Append(&report.problem, error);
-        return report;
-      }
+    ReadOptions options;
+    options.depth = readDepth;
+    const uint32_t before = report.bytesRead;
+    if (progress)
+      options.progress = [&](uint32_t done, uint32_t) { progress(before + done, total); };
+    Bytes got;
+    const ReadResult r = ReadMemoryRange(session, c.address, size, &got, options);
+    for (size_t i = 0; i < got.size(); ++i) {
+      const uint8_t want = c.expected[i];
+      if (got[i] == want) continue;
+      const uint32_t a = c.address + static_cast<uint32_t>(i);
+      report.mismatches.push_back(VerifyMismatch{a, want, got[i], c.where(a)});
+    }
+    report.bytesRead += static_cast<uint32_t>(got.size());
+    if (progress) progress(report.bytesRead, total);
+    if (!r.ok) {
+      // Every further read would wait its whole time for nothing.
+      Append(&report.problem, r.error);
+      return report;
     }
   }
   return report;

@@ -10,6 +10,7 @@
 
 #include "config/ConfigRecord.h"
 #include "download/RecordingPlan.h"
+#include "link/MemoryRead.h"
 #include "link/Session.h"
 
 namespace qv {
@@ -31,14 +32,23 @@ struct VerifyReport {
   bool Passed() const { return problem.isEmpty() && mismatches.empty(); }
 };
 
+enum class VerifyScope {
+  Sample,  // of every stored segment its edges and a few runs between
+  Full,    // every byte the recording wrote
+};
+
 // Reads back through memory reads and compares. With config: the configuration sector's
 // written part, 0x000 .. 0x2FF (three record copies, the parameter block, the keypad map
 // block, the 64 key entries), each present as the frames say or erased. With plan: the whole
-// segment index, and of every stored segment its first and last 16 bytes and eight 5-byte
-// runs spread between, against the file's data (0xFF past the data a file supplies). Either
-// may be null. progress(done, total) in bytes. A module that stops answering ends the check
-// at the first read it leaves unanswered.
+// segment index, and of every stored segment, against the file's data (0xFF past the data a
+// file supplies): Sample, its first and last 16 bytes and eight 5-byte runs spread between;
+// Full, all of it and the rest of its last page. Either may be null. progress(done, total) in
+// bytes; readDepth read requests in flight at most. A module that stops answering ends the
+// check at the first read it leaves unanswered.
 VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const SetFrames* config,
-                          const std::function<void(uint32_t, uint32_t)>& progress = {});
+                          const std::function<void(uint32_t, uint32_t)>& progress = {},
+                          VerifyScope scope = VerifyScope::Sample,
+                          uint32_t readDepth = kDefaultReadDepth);
+
 
 }  // namespace qv

@@ -23,6 +23,8 @@ bool Session::Open(const QString& name, uint32_t baud) {
     shownEraseMs_ = 0;
     echo_.Reset();
     lastOpenError_.clear();
+    // Another line, perhaps another module.
+    MemoryReplyAddress = ReplyAddress::Unknown;
     return true;
   }
   lastOpenError_ = QString::fromStdString(port_.LastError());
@@ -134,8 +136,13 @@ uint8_t Session::PollTick() {
   for (uint32_t i = 0; i < n; ++i)
     if (!echo_.Take(scratch_[i])) ring.Append(scratch_[i]);
   echo_.Expire(Now());
+  bytesReceived_ += n;
 
+  const uint32_t before = ring.count;
   const uint8_t code = ring.Scan();
+  skippedSinceFrame_ += before - ring.count;  // the scan only discards
+  const uint32_t skippedBefore = skippedSinceFrame_;
+  if (code != NoFrame) skippedSinceFrame_ = 0;
   auto five = [&ring] {
     QByteArray b(5, '\0');
     for (int i = 0; i < 5; ++i) b[i] = static_cast<char>(ring.Peek(8 + i));
@@ -162,10 +169,14 @@ uint8_t Session::PollTick() {
     case RplMemoryRead:
       if (ReadTarget == ReadTargetKeyTable)
         emit keyRowReply(five());
-      else if (ReadTarget == ReadTargetMemory)
+      else if (ReadTarget == ReadTargetMemory) {
+        QByteArray frame(LenMemoryReadReply, '\0');
+        for (int i = 0; i < LenMemoryReadReply; ++i) frame[i] = static_cast<char>(ring.Peek(i));
+        const int next = ring.count > LenMemoryReadReply ? ring.Peek(LenMemoryReadReply) : -1;
+        emit memoryFrame(frame, skippedBefore, next);
         emit memoryReply(
             (uint32_t{ring.Peek(5)} << 16) | (uint32_t{ring.Peek(6)} << 8) | ring.Peek(7), five());
-      else
+      } else
         emit configReply(five());
       break;
     case RplEraseDone:

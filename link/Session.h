@@ -72,6 +72,8 @@ class Session : public QObject {
   // The line echoes what the tool writes (a two-wire RS-485 adapter): heard as the handshake
   // coming back. From then on the echo is taken out of what is read, until the next open.
   bool LineEchoes() const { return echo_.Active(); }
+  // A reader saw its own request come back before the reply: the same from now on.
+  void EchoHeard() { echo_.Activate(); }
 
   // --- the poll
   // Drains the port into the ring and handles at most one frame. NoFrame without doing
@@ -118,6 +120,17 @@ class Session : public QObject {
   uint8_t BatchState = 0;
   uint8_t ReadTarget = ReadTargetConfig;
 
+  // --- what the line and the module have shown of memory-read replies (forgotten at an open)
+  // Bytes 4..7 of a reply may repeat the request's instruction and address; nothing promises
+  // it, so a reader relies on them only once replies have shown it.
+  enum class ReplyAddress : uint8_t { Unknown, Filled, Filler };
+  ReplyAddress MemoryReplyAddress = ReplyAddress::Unknown;
+  // Bytes the scanner discarded as garbage since the last frame it found: a frame whose
+  // bytes were lost or gained on the line leaves some.
+  uint32_t SkippedSinceFrame() const { return skippedSinceFrame_; }
+  // Bytes the poll has taken from the port since the session was made.
+  uint64_t BytesReceived() const { return bytesReceived_; }
+
  signals:
   // A handshake reply with length byte 5; DevicePresent and DeviceVersion are already set.
   void handshakeReply(uint8_t version);
@@ -126,6 +139,10 @@ class Session : public QObject {
   void keyRowReply(const QByteArray& five);
   // ReadTargetMemory: the address the reply names (bytes 5 .. 7) and its five bytes.
   void memoryReply(uint32_t address, const QByteArray& five);
+  // ReadTargetMemory: the whole 13-byte frame, the garbage bytes discarded right before it,
+  // and the byte that follows it in the ring (-1: nothing yet). A reply that lost or gained a
+  // byte on the line is followed by something other than the next frame's 0xC0.
+  void memoryFrame(const QByteArray& frame, uint32_t skippedBefore, int next);
   // ErasePending is already cleared.
   void eraseDone();
   void reportByte(uint8_t b);
@@ -155,6 +172,8 @@ class Session : public QObject {
   uint32_t shownEraseMs_ = 0;
   LineEcho echo_;
   int pollDepth_ = 0;
+  uint32_t skippedSinceFrame_ = 0;
+  uint64_t bytesReceived_ = 0;
   QString lastOpenError_;
   uint32_t writeFailures_ = 0;
   QString firstWriteFailure_;

@@ -151,8 +151,8 @@ ModuleSim::ModuleSim(FlashModel& flash, const ModuleConfig& config)
 
 void ModuleSim::DropEraseReply(uint32_t n) { dropReplies_.push_back(erasesReceived_ + n); }
 
-void ModuleSim::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
-  Advance(nowMs);
+void ModuleSim::ReceiveUs(const uint8_t* data, size_t n, uint64_t nowUs) {
+  AdvanceUs(nowUs);
   if (!plugged_) return;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = data[i];
@@ -162,23 +162,41 @@ void ModuleSim::Receive(const uint8_t* data, size_t n, uint64_t nowMs) {
       continue;
     }
     frame_.push_back(b);
-    ParseFrames(nowMs);
+    ParseFrames(nowUs);
   }
   FlushSkipped();
+  AdvanceUs(nowUs);  // a reply without delay leaves at once
 }
 
-void ModuleSim::Advance(uint64_t nowMs) {
-  size_t due = 0;
-  while (due < eraseDue_.size() && eraseDue_[due] <= nowMs) {
-    Send(BuildEraseDoneReply());
-    ++due;
+void ModuleSim::AdvanceUs(uint64_t nowUs) {
+  // Both kinds of delayed reply leave in the order they fall due.
+  size_t erases = 0;
+  for (;;) {
+    const bool erase = erases < eraseDue_.size() && eraseDue_[erases] * 1000 <= nowUs;
+    const bool read = !readDue_.empty() && readDue_.front().dueUs <= nowUs;
+    if (!erase && !read) break;
+    if (erase && (!read || eraseDue_[erases] * 1000 <= readDue_.front().dueUs)) {
+      Send(BuildEraseDoneReply());
+      ++erases;
+    } else {
+      Send(readDue_.front().bytes);
+      readDue_.pop_front();
+    }
   }
-  eraseDue_.erase(eraseDue_.begin(), eraseDue_.begin() + static_cast<long>(due));
+  eraseDue_.erase(eraseDue_.begin(), eraseDue_.begin() + static_cast<long>(erases));
+}
+
+std::optional<uint64_t> ModuleSim::NextDueUs() const {
+  std::optional<uint64_t> due;
+  if (!eraseDue_.empty()) due = eraseDue_.front() * 1000;
+  if (!readDue_.empty() && (!due || readDue_.front().dueUs < *due)) due = readDue_.front().dueUs;
+  return due;
 }
 
 std::optional<uint64_t> ModuleSim::NextDueMs() const {
-  if (eraseDue_.empty()) return std::nullopt;
-  return eraseDue_.front();
+  const std::optional<uint64_t> us = NextDueUs();
+  if (!us) return std::nullopt;
+  return (*us + 999) / 1000;
 }
 
 size_t ModuleSim::FrameLength(uint8_t length, uint8_t code) {
@@ -212,7 +230,7 @@ size_t ModuleSim::FrameLength(uint8_t length, uint8_t code) {
   return want == length ? want : 0;
 }
 
-void ModuleSim::ParseFrames(uint64_t nowMs) {
+void ModuleSim::ParseFrames(uint64_t nowUs) {
   // Called after every byte: a header is judged as soon as its 4 bytes are in and a frame is
   // taken whole on its last byte, so a completed frame always empties frame_ and the raw bytes
   // of a block write start with the next byte received.
@@ -245,11 +263,11 @@ void ModuleSim::ParseFrames(uint64_t nowMs) {
     if (frame_.size() < length) return;
     const Bytes f(frame_.begin(), frame_.begin() + static_cast<long>(length));
     frame_.erase(frame_.begin(), frame_.begin() + static_cast<long>(length));
-    HandleFrame(f.data(), f.size(), nowMs);
+    HandleFrame(f.data(), f.size(), nowUs);
   }
 }
 
-void ModuleSim::HandleFrame(const uint8_t* f, size_t n, uint64_t nowMs) {
+void ModuleSim::HandleFrame(const uint8_t* f, size_t n, uint64_t nowUs) {
   switch (f[3]) {
     case CmdHandshake:
       Log("rx handshake");
@@ -267,7 +285,10 @@ void ModuleSim::HandleFrame(const uint8_t* f, size_t n, uint64_t nowMs) {
       Log("rx read " + Hex6(a));
       if (a >= flash_.Size()) Error("read beyond flash at " + Hex6(a));
       const Bytes five = flash_.Read(a, 5);
-      Send(BuildMemoryReadReply(a, five.data()));
+      Bytes reply = BuildMemoryReadReply(a, five.data());
+      if (config_.readFiller) std::fill(reply.begin() + 4, reply.begin() + 8, uint8_t{0xFF});
+      // No reply before the request's last byte is in, and not before the flash is read.
+      if (plugged_) readDue_.push_back(DelayedReply{nowUs + config_.readDelayUs, std::move(reply)});
       break;
     }
     case CmdMemory:
@@ -293,7 +314,7 @@ void ModuleSim::HandleFrame(const uint8_t* f, size_t n, uint64_t nowMs) {
             Log("erase reply " + std::to_string(erasesReceived_) + " dropped");
             break;
           }
-          eraseDue_.push_back(nowMs + config_.eraseMs);
+          eraseDue_.push_back(nowUs / 1000 + config_.eraseMs);
           break;
         }
         case FlashResult::NotEnabled:
@@ -385,6 +406,7 @@ void ModuleSim::Unplug() {
   skippedSample_.clear();
   quietSkip_ = false;
   eraseDue_.clear();
+  readDue_.clear();
   out_.clear();
   flash_.PowerCycle();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ struct ModuleConfig {
   // Erases whose reply is never sent, counted from 1 over the module's life (the cells are
   // still erased): a reply lost on the line.
   std::vector<uint32_t> dropEraseReplies;
+  // From a memory-read request's last byte to its reply: the module fetches the five bytes
+  // from its flash before it answers.
+  uint32_t readDelayUs = 100;
+  // Memory-read replies leave bytes 4..7 as filler (0xFF) instead of the request's
+  // instruction and address: nothing promises that a module fills them in.
+  bool readFiller = false;
 };
 
 // A command of the operator console (a line on the simulator's standard input).
@@ -44,13 +51,17 @@ class ModuleSim {
  public:
   ModuleSim(FlashModel& flash, const ModuleConfig& config);
 
-  // Bytes received from the line at time nowMs. Sends due erase replies first.
-  void Receive(const uint8_t* data, size_t n, uint64_t nowMs);
+  // Bytes received from the line at time nowMs. Sends due replies first.
+  void Receive(const uint8_t* data, size_t n, uint64_t nowMs) { ReceiveUs(data, n, nowMs * 1000); }
   void Receive(const Bytes& data, uint64_t nowMs) { Receive(data.data(), data.size(), nowMs); }
-  // Sends the erase replies that are due at nowMs.
-  void Advance(uint64_t nowMs);
-  // When the next erase reply is due, if one is pending.
+  // The same with the time in microseconds: the last of the n bytes arrived at nowUs.
+  void ReceiveUs(const uint8_t* data, size_t n, uint64_t nowUs);
+  // Sends the delayed replies (erase done, memory read) that are due at nowMs / nowUs.
+  void Advance(uint64_t nowMs) { AdvanceUs(nowMs * 1000); }
+  void AdvanceUs(uint64_t nowUs);
+  // When the next delayed reply is due, if one is pending (in ms rounded up, and in us).
   std::optional<uint64_t> NextDueMs() const;
+  std::optional<uint64_t> NextDueUs() const;
 
   // Operator actions; the Send... ones do nothing while unplugged.
   void SendKeyPosition(uint8_t position);
@@ -82,10 +93,10 @@ class ModuleSim {
   const ModuleConfig& Config() const { return config_; }
 
  private:
-  void ParseFrames(uint64_t nowMs);
+  void ParseFrames(uint64_t nowUs);
   // Bytes the frame of this header must have, or 0 when no command has such a header.
   static size_t FrameLength(uint8_t length, uint8_t code);
-  void HandleFrame(const uint8_t* f, size_t n, uint64_t nowMs);
+  void HandleFrame(const uint8_t* f, size_t n, uint64_t nowUs);
   void HandleMemory(const uint8_t* f, size_t n);
   void RawByte(uint8_t b);
   void Skip();
@@ -112,6 +123,11 @@ class ModuleSim {
   std::vector<uint64_t> eraseDue_;  // due times of the pending erase replies, in order
   uint32_t erasesReceived_ = 0;
   std::vector<uint32_t> dropReplies_;  // ordinals of the erases whose reply is not sent
+  struct DelayedReply {
+    uint64_t dueUs;
+    Bytes bytes;
+  };
+  std::deque<DelayedReply> readDue_;  // memory-read replies not yet sent, in order
 
   Bytes out_;
   std::vector<std::string> log_;

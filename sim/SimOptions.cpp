@@ -9,6 +9,7 @@ namespace qv {
 namespace {
 
 constexpr uint32_t kMaxEraseMs = 600000;
+constexpr uint32_t kMaxReadDelayUs = 1000000;
 
 // Decimal, or hex with 0x; no sign, no trailing text, no overflow.
 bool ParseCount(const std::string& text, uint64_t limit, uint32_t* value) {
@@ -59,6 +60,11 @@ std::string SimUsage() {
          "                     given more than once): a reply lost on the line\n"
          "  --control SOCKET   also take the commands below from other programs, through a\n"
          "                     unix socket made at SOCKET (removed at exit)\n"
+         "  --read-delay-us N  a memory-read reply leaves N microseconds after the request's\n"
+         "                     last byte has arrived (default 100); up to 0.1 ms later, as\n"
+         "                     the simulator sleeps at least 0.1 ms between looks at the line\n"
+         "  --read-filler      memory-read replies leave bytes 4..7 as filler (FF) instead of\n"
+         "                     repeating the request's instruction and address\n"
          "  --help             this text\n"
          "  --version          the version of qv_sim\n"
          "\n"
@@ -105,9 +111,9 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
     };
     const bool takesValue = name == "--firmware" || name == "--erase-ms" || name == "--flash-size" ||
                             name == "--image" || name == "--log" || name == "--drop-erase-reply" ||
-                            name == "--control";
+                            name == "--control" || name == "--read-delay-us";
     const bool isFlag = name == "--help" || name == "-h" || name == "--version" || name == "--echo" ||
-                        name == "--silent" || name == "--line-rate";
+                        name == "--silent" || name == "--line-rate" || name == "--read-filler";
     if (!takesValue && !isFlag) return fail("unknown option '" + args[i] + "'");
     if (takesValue && !takeValue()) return fail(name + " needs a value");
     if (!takesValue && hasValue) return fail(name + " takes no value");
@@ -156,6 +162,13 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
       options->silent = true;
     } else if (name == "--line-rate") {
       options->lineRate = true;
+    } else if (name == "--read-delay-us") {
+      if (!ParseCount(value, kMaxReadDelayUs, &options->readDelayUs)) {
+        return fail("--read-delay-us: '" + value + "' is not a number of microseconds (0 to " +
+                    std::to_string(kMaxReadDelayUs) + ")");
+      }
+    } else if (name == "--read-filler") {
+      options->readFiller = true;
     }
   }
   return ParseResult::Run;

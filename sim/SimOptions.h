@@ -20,6 +20,8 @@ struct SimOptions {
   bool lineRate = false;                          // --line-rate
   std::vector<uint32_t> dropEraseReplies;         // --drop-erase-reply N (repeatable)
   std::string controlPath;                        // --control SOCKET: commands from other programs
+  uint32_t readDelayUs = 100;                     // --read-delay-us N
+  bool readFiller = false;                        // --read-filler
 };
 
 enum class ParseResult { Run, Help, Version, Error };

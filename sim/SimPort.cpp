@@ -92,11 +92,11 @@ void SimPort::Queue(const Bytes& bytes, uint64_t emitUs) {
 }
 
 void SimPort::Collect() {
-  const uint64_t nowMs = clock_.NowUs() / 1000;
+  const uint64_t nowUs = clock_.NowUs();
   // Replies that fell due while nobody looked, each stamped with its own due time.
-  for (auto due = module_.NextDueMs(); due && *due <= nowMs; due = module_.NextDueMs()) {
-    module_.Advance(*due);
-    Queue(module_.TakeOutput(), *due * 1000);
+  for (auto due = module_.NextDueUs(); due && *due <= nowUs; due = module_.NextDueUs()) {
+    module_.AdvanceUs(*due);
+    Queue(module_.TakeOutput(), *due);
   }
   Queue(module_.TakeOutput(), clock_.NowUs());  // operator actions
   for (std::string& line : module_.TakeLog()) log_.push_back(std::move(line));
@@ -136,12 +136,13 @@ uint32_t SimPort::Write(const uint8_t* data, uint32_t n) {
   Collect();
   txFreeNs_ = std::max(clock_.NowUs() * 1000, txFreeNs_) + LineNs(n);
   const uint64_t end = (txFreeNs_ + 999) / 1000;
-  // Erase replies that fall due while these bytes cross the line go out at their own times.
-  for (auto due = module_.NextDueMs(); due && *due * 1000 <= end; due = module_.NextDueMs()) {
-    module_.Advance(*due);
-    Queue(module_.TakeOutput(), *due * 1000);
+  // Replies that fall due while these bytes cross the line go out at their own times.
+  for (auto due = module_.NextDueUs(); due && *due <= end; due = module_.NextDueUs()) {
+    module_.AdvanceUs(*due);
+    Queue(module_.TakeOutput(), *due);
   }
-  module_.Receive(data, n, end / 1000);
+  // The module takes the bytes when the last of them is in.
+  module_.ReceiveUs(data, n, end);
   Queue(module_.TakeOutput(), end);
   for (std::string& line : module_.TakeLog()) log_.push_back(std::move(line));
   sent_.insert(sent_.end(), data, data + n);

@@ -26,6 +26,7 @@ constexpr uint32_t kFallbackBaud = 115200;
 // Output nobody reads is dropped beyond this, as a real line would lose it.
 constexpr size_t kMaxPendingOutput = 1u << 20;
 constexpr size_t kReadChunk = 16384;
+constexpr int64_t kMinSleepNs = 100'000;
 
 bool SetNonBlockingCloexec(int fd) {
   const int fl = fcntl(fd, F_GETFL);
@@ -42,7 +43,8 @@ SimServer::SimServer(const SimOptions& options)
     : options_(options),
       flash_(options.flashSize),
       module_(flash_, ModuleConfig{options.version, options.eraseMs, options.echo, options.silent,
-                                   options.dropEraseReplies}) {}
+                                   options.dropEraseReplies, options.readDelayUs,
+                                   options.readFiller}) {}
 
 SimServer::~SimServer() { Stop(); }
 
@@ -235,7 +237,7 @@ void SimServer::Serve() {
       const ssize_t n = ::read(master_, buf.data(), want);
       if (n > 0) {
         std::lock_guard<std::mutex> lock(mu_);
-        module_.Receive(buf.data(), static_cast<size_t>(n), static_cast<uint64_t>(now / 1000000));
+        module_.ReceiveUs(buf.data(), static_cast<size_t>(n), static_cast<uint64_t>(now / 1000));
       }
       const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
       if (lineRate) {
@@ -248,14 +250,14 @@ void SimServer::Serve() {
     // Replies that came due, and what the receive or a command produced.
     Bytes out;
     std::vector<std::string> lines;
-    std::optional<uint64_t> dueMs;
+    std::optional<uint64_t> dueUs;
     uint32_t unplugs;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      module_.Advance(static_cast<uint64_t>(now / 1000000));
+      module_.AdvanceUs(static_cast<uint64_t>(now / 1000));
       out = module_.TakeOutput();
       lines = module_.TakeLog();
-      dueMs = module_.NextDueMs();
+      dueUs = module_.NextDueUs();
       unplugs = module_.UnplugCount();
     }
     if (unplugs != seenUnplugs) {
@@ -319,7 +321,7 @@ void SimServer::Serve() {
     // Sleep until there is something to do.
     int64_t wakeAt = -1;
     auto earliest = [&](int64_t t) { wakeAt = wakeAt < 0 ? t : std::min(wakeAt, t); };
-    if (dueMs) earliest(static_cast<int64_t>(*dueMs) * 1000000);
+    if (dueUs) earliest(static_cast<int64_t>(*dueUs) * 1000);
     earliest(lastExclCheck + kExclCheckNs);
     if (moreToRead) earliest(now);
     if (lineRate && rxStreaming) earliest(rxClock + byteNs);
@@ -328,13 +330,19 @@ void SimServer::Serve() {
     struct pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, 0, 0}};
     if (!lineRate || !rxStreaming) fds[1].events |= POLLIN;
     if (txBlocked) fds[1].events |= POLLOUT;
-    int timeout = -1;
+    // Sleeps of at least kMinSleepNs: waking for every byte of a fast line would cost the
+    // machine more than the tool being tested.
+    struct timespec timeout {};
+    struct timespec* timeoutPtr = nullptr;
     if (wakeAt >= 0) {
-      const int64_t left = wakeAt - nowNs();
-      timeout =
-          left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 60000));
+      int64_t left = wakeAt - nowNs();
+      if (left > 0) left = std::min<int64_t>(std::max(left, kMinSleepNs), 60'000'000'000LL);
+      if (left < 0) left = 0;
+      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000LL);
+      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000LL);
+      timeoutPtr = &timeout;
     }
-    const int r = ::poll(fds, 2, timeout);
+    const int r = ::ppoll(fds, 2, timeoutPtr, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       Publish({Errno("error: poll")});

@@ -17,6 +17,7 @@
 #include "download/RecordingPlan.h"
 #include "download/SegmentIndex.h"
 #include "download/Verify.h"
+#include "link/MemoryRead.h"
 #include "sim/DemoAudio.h"
 #include "tests/support/FlashImage.h"
 #include "tests/support/InProcessModule.h"
@@ -382,6 +383,54 @@ TEST(Verify, OneChangedByteIsReportedWithItsAddressAndPlace) {
   }
 }
 
+// Full: every byte the recording wrote, the rest of each last page included, and nothing it
+// did not write (the flash held a pattern before).
+TEST(Verify, FullReadsEveryWrittenByteAndFindsWhatTheSampleMisses) {
+  InProcessModule m;
+  m.FillFlash();
+  Folder folder;
+  folder.Add(11025, 16, 10000);         // ends mid-page: the last block runs to 0x4800
+  folder.Add(22050, 16, 0x800 + 100);   // ends inside the first block of 0x5000
+  folder.Add(11025, 8, 50);             // mid-page
+  folder.Add(11025, 16, 700, 3000);     // the file holds less than it declares
+  folder.Add(11025, 4, 4096 * 2 + 33);  // across two sector boundaries
+  ASSERT_EQ(Record(m, folder.Request()).ending, RecordingResult::Ending::Complete);
+  const RecordingPlan plan = PlanRecording(folder.files, QStringLiteral("KXB500"), false);
+  uint32_t written = 0;
+  for (const PlannedFile& p : plan.files) written += p.writeEnd - p.start;
+  EXPECT_EQ(plan.files[0].writeEnd, 0x4800u);
+  EXPECT_EQ(plan.files[1].writeEnd, plan.files[1].end);
+
+  VerifyReport full = VerifyModule(m.session, &plan, nullptr, {}, VerifyScope::Full);
+  EXPECT_TRUE(full.Passed()) << full.problem.toStdString()
+                             << (full.mismatches.empty() ? ""
+                                                         : full.mismatches[0].where.toStdString());
+  EXPECT_EQ(full.bytesRead, 4096 + written);
+
+  struct Case {
+    const char* what;
+    uint32_t address;
+    const char* where;
+  } cases[] = {
+      {"between the sampled runs", 0x002000 + 5003, "audio of segment 1 (f000.wav)"},
+      {"past the data, in the rest of its page", 0x002000 + 10000 + 7,
+       "audio of segment 1 (f000.wav)"},
+      {"past what a file that ran short holds, in the rest of its page", plan.files[3].end + 7,
+       "audio of segment 4 (f003.wav)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Damage(m, c.address);
+    EXPECT_TRUE(VerifyModule(m.session, &plan, nullptr).Passed());
+    full = VerifyModule(m.session, &plan, nullptr, {}, VerifyScope::Full);
+    ASSERT_EQ(full.mismatches.size(), 1u);
+    EXPECT_EQ(full.mismatches[0].address, c.address);
+    EXPECT_EQ(full.mismatches[0].where, QString::fromLatin1(c.where));
+    // Put it back for the next case: the sector is rewritten as the recording left it.
+    ASSERT_EQ(Record(m, folder.Request()).ending, RecordingResult::Ending::Complete);
+  }
+}
+
 TEST(Verify, AModuleHoldingSomethingElseFails) {
   Folder recorded;
   recorded.Add(11025, 16, 10000);
@@ -477,10 +526,11 @@ TEST(Verify, AnIncompleteCheckSaysWhyAndDoesNotHang) {
         << report.problem.toStdString();
     EXPECT_TRUE(report.mismatches.empty()) << report.mismatches[0].where.toStdString();
     if (c.lineLost) {
-      // The first unanswered read ends it: one read's wait, not one per read left.
-      EXPECT_LT(m.clock.NowUs() - t0, 1500000u);
-      // Nothing is read once the module has gone.
-      EXPECT_EQ(report.bytesRead, doneAtSpoil);
+      // The first unanswered read ends it: the waits of that one read and its two retries,
+      // not a wait per read left.
+      EXPECT_LT(m.clock.NowUs() - t0, 3500000u);
+      // Nothing is read once the module has gone but the replies already on the line.
+      EXPECT_LE(report.bytesRead, doneAtSpoil + 5 * kDefaultReadDepth);
       EXPECT_GE(report.bytesRead, c.unplugAfter);
     } else {
       EXPECT_EQ(report.bytesRead, total);

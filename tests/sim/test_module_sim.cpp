@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,13 +30,17 @@ Bytes Repeat(const Bytes& pattern, size_t n) {
 }
 
 struct Rig {
-  explicit Rig(ModuleConfig config = {}) : sim(flash, config) {}
+  explicit Rig(ModuleConfig config = {}) : sim(flash, config), readDelayUs(config.readDelayUs) {}
+  // What the module sends for these bytes, read replies included (they leave after their
+  // delay).
   Bytes Feed(const Bytes& bytes, uint64_t nowMs = 0) {
     sim.Receive(bytes, nowMs);
+    sim.AdvanceUs(nowMs * 1000 + readDelayUs);
     return sim.TakeOutput();
   }
   FlashModel flash{kSize};
   ModuleSim sim;
+  uint32_t readDelayUs;
 };
 
 TEST(ModuleSim, HandshakeSilentAndEcho) {
@@ -90,6 +95,39 @@ TEST(ModuleSim, MemoryReadReplyHoldsFiveBytesFromTheAddress) {
             (Bytes{0xC0, 0x06, 0x0D, 0x02, 0x03, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(rig.sim.TakeLog(), (std::vector<std::string>{"rx read 00FFFE", "rx read 800000",
                                                          "error: read beyond flash at 800000"}));
+}
+
+// A read is answered only after the request's last byte and the module's own time; the reply
+// waits its turn behind an erase reply that fell due first, and may leave the address out.
+TEST(ModuleSim, ReadReplyLeavesAfterItsDelay) {
+  ModuleConfig config;
+  config.readDelayUs = 250;
+  config.eraseMs = 1;
+  Rig rig(config);
+  const Bytes read = BuildMemoryRead(0x000010);
+  const Bytes reply = {0xC0, 0x06, 0x0D, 0x02, 0x03, 0x00, 0x00,
+                       0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  rig.sim.ReceiveUs(read.data(), read.size(), 5000);
+  EXPECT_TRUE(rig.sim.TakeOutput().empty());
+  EXPECT_EQ(rig.sim.NextDueUs(), std::optional<uint64_t>(5250));
+  rig.sim.AdvanceUs(5249);
+  EXPECT_TRUE(rig.sim.TakeOutput().empty());
+  rig.sim.AdvanceUs(5250);
+  EXPECT_EQ(rig.sim.TakeOutput(), reply);
+
+  // An erase at 9.0 ms is answered at 10 ms; a read at 9.9 ms at 10.15 ms, after it.
+  const Bytes erase = Cat({BuildWriteEnable(), BuildWriteEnable(), BuildSectorErase(0x1000)});
+  rig.sim.ReceiveUs(erase.data(), erase.size(), 9000);
+  rig.sim.ReceiveUs(read.data(), read.size(), 9900);
+  rig.sim.AdvanceUs(20000);
+  EXPECT_EQ(rig.sim.TakeOutput(), Cat({BuildEraseDoneReply(), reply}));
+
+  ModuleConfig filler;
+  filler.readFiller = true;
+  Rig other(filler);
+  Bytes leftOut = reply;
+  std::fill(leftOut.begin() + 4, leftOut.begin() + 8, uint8_t{0xFF});
+  EXPECT_EQ(other.Feed(read), leftOut);
 }
 
 // Each frame's log line and its effect on flash and output, and the write-enable rules as the

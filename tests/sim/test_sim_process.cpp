@@ -372,6 +372,10 @@ TEST_F(SimProgram, BadOptionsExitWithCode2) {
       {{"--firmware", "100"}, 2, "--firmware"},
       {{"--firmware"}, 2, "--firmware needs a value"},
       {{"--version", "18"}, 2, "--firmware HEX"},  // the firmware has an option of its own
+      {{"--help"}, 0, "a memory-read reply leaves N microseconds after the request's"},
+      {{"--read-delay-us", "-5"}, 2, "--read-delay-us"},
+      {{"--read-delay-us", "2000000"}, 2, "--read-delay-us"},
+      {{"--read-filler=1"}, 2, "--read-filler takes no value"},
       {{"--erase-ms", "-1"}, 2, "--erase-ms"},
       {{"--erase-ms", "12ms"}, 2, "--erase-ms"},
       {{"--flash-size", "1000"}, 2, "--flash-size"},
