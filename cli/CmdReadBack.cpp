@@ -425,6 +425,8 @@ int CmdExtract(const QStringList& args) {
     }
     // What Set makes of these files, byte for byte against what the module holds.
     SettingsRequest request{ini, {}, x.wireless ? keys : QString()};
+    QString unused;
+    ParseSetPairs(x.sets, &request.overrides, &unused);
     const qv::Bytes again =
         ConfigSectorAfterSet(BuildSetFrames(BuildSetInput(request, s.DeviceVersion, nullptr)));
     int differ = 0;
@@ -448,10 +450,12 @@ int CmdExtract(const QStringList& args) {
   if (x.configured) {
     Out(QStringLiteral("configuration into %1%2")
             .arg(ini, x.wireless ? QStringLiteral(", key table into %1").arg(keys) : QString()));
-    Out(QStringLiteral("to clone it: qv_cli download --port PORT%1 --configure --settings %2%3 "
-                       "--verify=full %4")
+    QString sets;
+    for (const QString& pair : x.sets) sets += QStringLiteral(" --set ") + pair;
+    Out(QStringLiteral("to clone it: qv_cli download --port PORT%1 --configure --settings %2%3%4 "
+                       "--verify=full %5")
             .arg(a.model.isEmpty() ? QString() : QStringLiteral(" --model ") + a.model, ini,
-                 x.wireless ? QStringLiteral(" --keys ") + keys : QString(), audio));
+                 x.wireless ? QStringLiteral(" --keys ") + keys : QString(), sets, audio));
   } else {
     Out(QStringLiteral("to clone it: qv_cli download --port PORT%1 --verify=full %2")
             .arg(a.model.isEmpty() ? QString() : QStringLiteral(" --model ") + a.model, audio));

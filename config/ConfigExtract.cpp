@@ -106,14 +106,17 @@ ExtractedConfig ExtractConfig(const Bytes& c, const QString& model, uint8_t devi
                    "keeps")
                    .arg(r[1], 2, 16, QLatin1Char('0'));
   const int id = r[2] & 0x3F;
-  if (id >= 1 && id <= kIdItems)
+  if (id >= 1 && id <= kIdItems) {
     v["ID"] = QString::number(id - 1);
-  else
+  } else {
+    // The command line's --set ID=N takes every ID the module does.
+    x.sets << QStringLiteral("ID=%1").arg(id);
     x.notes << QStringLiteral(
                    "the device ID %1 is not one of the list's 1 … %2, which the "
-                   "settings file keeps")
+                   "settings file keeps: the download sets it with --set ID=%1")
                    .arg(id)
                    .arg(kIdItems);
+  }
   const int parityBits = r[2] >> 6;
   const int parity = parityBits == 3 ? 1 : parityBits == 2 ? 2 : 0;
   if (parityBits == 1)

@@ -24,6 +24,9 @@ struct ExtractedConfig {
   bool wireless = false;     // the record says the key table is in use: a key file goes with it
   std::vector<KeyRow> keys;  // entries 1 .. 64
   QStringList notes;         // what the settings file cannot say, or what looks damaged
+  // What a download must set beside the settings file for the same record ("ID=0"): the
+  // device IDs the file's list lacks.
+  QStringList sets;
 };
 
 // sector: the module's bytes from 0x000000 on, kConfigSectorUsed of them. model: the model the

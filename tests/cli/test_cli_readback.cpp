@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstring>
 #include <memory>
 
 #include "link/Frames.h"
@@ -134,6 +136,39 @@ TEST(CliReadBack, AModuleIsClonedThroughItsExtraction) {
            ex + "/VO_vaviz.INI", "--keys", ex + "/keys.INI", "--verify=full", ex + "/AUDIO"});
   ASSERT_EQ(r.code, 0) << Said(r);
   EXPECT_TRUE(r.out.contains("verified:")) << Said(r);
+  EXPECT_EQ(qvtest::FirstDifference(clone->FlashImage(), original->FlashImage()), "");
+}
+
+// A device ID the settings file's list lacks (0, or 21 … 63) goes into the clone command, and
+// that command, as printed, gives the same module.
+TEST(CliReadBack, TheCloneCommandCarriesWhatTheSettingsFileCannotSay) {
+  QTemporaryDir dir;
+  const QString audio = dir.filePath("audio");
+  ASSERT_TRUE(QDir().mkpath(audio));
+  WavLayout layout;
+  layout.data = PatternBytes(3000, 7);
+  std::string error;
+  ASSERT_TRUE(WriteFileBytes((audio + "/a.wav").toStdString(), BuildWav(layout), &error));
+
+  auto original = Sim();
+  CliRun r = Cli({"download", "--port", Port(*original), "--configure", "--set", "ID=0", "--set",
+                  "BPS=115200", audio});
+  ASSERT_EQ(r.code, 0) << Said(r);
+  const QString ex = dir.filePath("extracted");
+  r = Cli({"extract", "--port", Port(*original), "--model", "KXA100", ex});
+  ASSERT_EQ(r.code, 0) << Said(r);
+  EXPECT_TRUE(r.out.contains("note: the device ID 0 is not one of the list's")) << Said(r);
+  QString command;
+  for (const QString& line : r.out.split('\n'))
+    if (line.startsWith("to clone it: qv_cli "))
+      command = line.mid(int(std::strlen("to clone it: qv_cli ")));
+  ASSERT_TRUE(command.contains("--set ID=0")) << Said(r);
+
+  auto clone = Sim();
+  QStringList args = command.split(' ', Qt::SkipEmptyParts);
+  args.replaceInStrings(QRegularExpression("^PORT$"), Port(*clone));
+  r = Cli(args);
+  ASSERT_EQ(r.code, 0) << Said(r);
   EXPECT_EQ(qvtest::FirstDifference(clone->FlashImage(), original->FlashImage()), "");
 }
 
