@@ -34,7 +34,7 @@ double RunCli(const std::vector<std::string>& ports, const std::string& folder, 
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
     execv(QV_CLI_PATH, argv.data());
     _exit(127);
   }
