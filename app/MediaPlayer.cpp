@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QMediaDevices>
 
-#include "app/WavPcm.h"
 #include "app/RegularFile.h"
+#include "app/WavPcm.h"
 
 namespace qv {
 

@@ -311,7 +311,8 @@ void SetAll(Profile* profile, const QString& section, const ProfileValues& value
   if (before.eol.isEmpty()) before.eol = profile->eol;
   std::vector<Line> lines;
   lines.reserve(added.size());
-  for (const auto& [key, value] : added) lines.push_back(MakeLine(key + u'=' + value, profile->eol));
+  for (const auto& [key, value] : added)
+    lines.push_back(MakeLine(key + u'=' + value, profile->eol));
   profile->lines.insert(profile->lines.begin() + after + 1, lines.begin(), lines.end());
 }
 
@@ -418,8 +419,7 @@ bool WriteInPlace(const QString& path, const QByteArray& old, const QByteArray& 
     return false;
   }
   const auto fail = [&](qint64 changed) {
-    *cause = file.error() != QFileDevice::NoError ? Sentence(file.errorString())
-                                                  : SyncError(file);
+    *cause = file.error() != QFileDevice::NoError ? Sentence(file.errorString()) : SyncError(file);
     *intact = PutBack(file, old, changed);
     return false;
   };

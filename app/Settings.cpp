@@ -45,7 +45,8 @@ void Load(QWidget* form, const SettingKey& k, const ProfileSection& file) {
   if (!control) return;
   switch (k.kind) {
     case SettingKind::Index:
-      if (auto* box = qobject_cast<QComboBox*>(control)) SetIndex(box, file.Int(k.key, k.defaultInt));
+      if (auto* box = qobject_cast<QComboBox*>(control))
+        SetIndex(box, file.Int(k.key, k.defaultInt));
       break;
     case SettingKind::Text: {
       const QString value = file.String(k.key, k.defaultText);

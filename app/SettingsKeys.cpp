@@ -42,7 +42,10 @@ const std::vector<SettingKey>& ChannelSettingKeys() {
     std::vector<SettingKey> all;
     for (const Family& f : families)
       for (int n = 1; n <= 8; ++n)
-        all.push_back({QString::fromLatin1(f.key) + QString::number(n), f.kind, f.defaultInt, {},
+        all.push_back({QString::fromLatin1(f.key) + QString::number(n),
+                       f.kind,
+                       f.defaultInt,
+                       {},
                        QString::fromLatin1(f.control) + QString::number(n)});
     return all;
   }();

@@ -27,10 +27,12 @@ ProfileValues AllSettings(bool flip) {
   ProfileValues values;
   for (const QString& key : SettingsKeys()) {
     QString value = QStringLiteral("1");
-    if (key == QLatin1String("COM")) value = flip ? QStringLiteral("ttyUSB1") : QStringLiteral("ttyUSB0");
+    if (key == QLatin1String("COM"))
+      value = flip ? QStringLiteral("ttyUSB1") : QStringLiteral("ttyUSB0");
     if (key == QLatin1String("E2")) value = flip ? QStringLiteral("12") : QStringLiteral("3");
     if (key.startsWith(QLatin1String("keyvalue"))) value = key.mid(8);
-    if (key.startsWith(QLatin1String("trigger"))) value = flip ? QStringLiteral("是") : QStringLiteral("否");
+    if (key.startsWith(QLatin1String("trigger")))
+      value = flip ? QStringLiteral("是") : QStringLiteral("否");
     values.emplace_back(key, value);
   }
   return values;

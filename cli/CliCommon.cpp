@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "config/SettingsConfig.h"
 #include "app/RegularFile.h"
+#include "config/SettingsConfig.h"
 #include "link/Connection.h"
 
 namespace qv::cli {
@@ -36,7 +36,8 @@ std::function<void(bool, const QString&)> outputSink;
 extern "C" void OnInterrupt(int) {
   if (interrupts++ > 0) _exit(kStopped);  // a second Ctrl-C: now
   // What follows starts a line of its own, not after the echoed "^C" or a progress bar.
-  if (interruptTerminal >= 0) [[maybe_unused]] ssize_t n = ::write(interruptTerminal, "\n", 1);
+  if (interruptTerminal >= 0) [[maybe_unused]]
+    ssize_t n = ::write(interruptTerminal, "\n", 1);
 }
 
 void Write(FILE* f, const QString& line) {
@@ -219,8 +220,8 @@ int ConnectOrSay(Module& module, const QString& port) {
 }
 
 void AddPortOption(QCommandLineParser& parser, bool several) {
-  const QString where = QStringLiteral(
-      " Without it: $QV_REC_PORT, else the one USB-serial adapter attached.");
+  const QString where =
+      QStringLiteral(" Without it: $QV_REC_PORT, else the one USB-serial adapter attached.");
   parser.addOption(QCommandLineOption(
       {QStringLiteral("p"), QStringLiteral("port")},
       (several ? QStringLiteral("Serial port of a module (ttyUSB0, /dev/ttyACM1, COM3); give it "

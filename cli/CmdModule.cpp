@@ -67,8 +67,8 @@ int CmdDownload(const QStringList& args) {
                   "The module's model (KXA100, KXA200, KXB500, RT10, RS10, HCX); HCX "
                   "has twice the memory.",
                   "model"));
-  p.addOption(Opt("strict",
-                  "Send nothing when any file would be refused, cut or left out (exit code 5)."));
+  p.addOption(
+      Opt("strict", "Send nothing when any file would be refused, cut or left out (exit code 5)."));
   p.addOption(Opt("low-speed", "Connect at 9600 baud and send 32-byte first blocks."));
   p.addOption(Opt("high-speed", "Switch the module and the line to 460800 baud first."));
   AddVerifyOption(p, "Read the module back afterwards and compare:");
@@ -172,8 +172,8 @@ int CmdReadConfig(const QStringList& args) {
     Err(QStringLiteral("qv_cli: the module did not answer the read of its configuration"));
     return kNoModule;
   }
-  const ConfigReadBack back = DecodeConfigReply(reinterpret_cast<const uint8_t*>(five.constData()),
-                                                model, s.DeviceVersion);
+  const ConfigReadBack back =
+      DecodeConfigReply(reinterpret_cast<const uint8_t*>(five.constData()), model, s.DeviceVersion);
   Out(QStringLiteral("firmware version:  0x%1").arg(s.DeviceVersion, 2, 16, QLatin1Char('0')));
   Out(QStringLiteral("baud rate:         %1")
           .arg(back.baudText.isEmpty() ? QStringLiteral("(not one of the seven)") : back.baudText));

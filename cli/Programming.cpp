@@ -43,9 +43,9 @@ class Reporter : public RecordingObserver {
     const uint64_t done = doneBytes_ + Stored(File()) * percent / 100;
     const double seconds = clock_.elapsed() / 1000.0;
     const double rate = seconds > 0.2 ? done / seconds : 0;
-    const QString eta =
-        rate > 0 ? Duration((plan_.audioBytes - std::min(done, plan_.audioBytes)) / rate)
-                 : QStringLiteral("?");
+    const QString eta = rate > 0
+                            ? Duration((plan_.audioBytes - std::min(done, plan_.audioBytes)) / rate)
+                            : QStringLiteral("?");
     qv::cli::Progress(QStringLiteral("%1[%2/%3] %4  %5%  %6/s  %7 left")
                           .arg(prefix_)
                           .arg(current_ + 1)
@@ -128,7 +128,7 @@ bool SendConfiguration(Session& session, const SettingsRequest& settings, const 
     case SetResult::Outcome::Done:
       if (!r.eraseConfirmed)
         Note(prefix + QStringLiteral("the module did not confirm the erase of the configuration "
-                                    "sector; every byte written reads back right"));
+                                     "sector; every byte written reads back right"));
       Note(prefix + QStringLiteral("configuration written and read back"));
       return true;
     case SetResult::Outcome::Refused:
@@ -185,7 +185,8 @@ bool ReadModelOption(const QCommandLineParser& p, QString* model, QString* why) 
 }
 
 QString NothingToRecord(const QStringList& paths) {
-  return QStringLiteral("%1: no file to record; nothing was sent").arg(paths.join(QStringLiteral(", ")));
+  return QStringLiteral("%1: no file to record; nothing was sent")
+      .arg(paths.join(QStringLiteral(", ")));
 }
 
 SetInput BuildSetInput(const SettingsRequest& settings, uint8_t deviceVersion, QStringList* notes) {
@@ -226,15 +227,18 @@ bool CheckSettings(const SettingsRequest& settings, QString* why) {
 }
 
 QString FileLine(const PlannedFile& f, const QString& refusal) {
-  const QString head = f.segment > 0 ? QStringLiteral("segment %1  %2  ").arg(f.segment).arg(f.file.name)
-                                     : f.file.name + QStringLiteral("  ");
+  const QString head = f.segment > 0
+                           ? QStringLiteral("segment %1  %2  ").arg(f.segment).arg(f.file.name)
+                           : f.file.name + QStringLiteral("  ");
   if (f.segment == 0)
-    return head + QStringLiteral("not stored: past the %1th file (the module's index holds %1 "
-                                 "segments)")
+    return head + QStringLiteral(
+                      "not stored: past the %1th file (the module's index holds %1 "
+                      "segments)")
                       .arg(kMaxSegments);
   if (!f.accepted || !refusal.isEmpty())
-    return head + QStringLiteral("not stored: %1 (qv_cli convert turns it into a file the module "
-                                 "plays)")
+    return head + QStringLiteral(
+                      "not stored: %1 (qv_cli convert turns it into a file the module "
+                      "plays)")
                       .arg(refusal.isEmpty() ? f.reason : refusal);
   if (f.leftOut) return head + QStringLiteral("not stored: the memory is full");
   if (f.cut)
@@ -247,8 +251,10 @@ QString FileLine(const PlannedFile& f, const QString& refusal) {
 bool PlanAcceptable(const RecordingPlan& plan, bool strict, const QString& prefix) {
   int refused = 0, short_ = 0;
   for (const PlannedFile& f : plan.files) {
-    if (f.segment > 0 && !f.accepted) ++refused;
-    else if (f.segment == 0 || f.cut || f.leftOut) ++short_;
+    if (f.segment > 0 && !f.accepted)
+      ++refused;
+    else if (f.segment == 0 || f.cut || f.leftOut)
+      ++short_;
   }
   const bool everyRefused = !plan.files.empty() && refused == static_cast<int>(plan.files.size());
   if (!everyRefused && !(strict && refused + short_ > 0)) return true;

@@ -18,9 +18,9 @@ namespace qv::cli {
 
 // Where the configuration comes from.
 struct SettingsRequest {
-  QString path;                      // a settings file with the window's keys; may be empty
-  SetOverrides overrides;            // --set KEY=VALUE, checked
-  QString keyFile;                   // the wireless key table, written while wireless=1
+  QString path;            // a settings file with the window's keys; may be empty
+  SetOverrides overrides;  // --set KEY=VALUE, checked
+  QString keyFile;         // the wireless key table, written while wireless=1
 };
 
 // --settings and --set (and --keys where the command has it) into a request, each checked: a
@@ -50,9 +50,9 @@ struct DownloadJob {
   bool verify = false;
   VerifyScope verifyScope = VerifyScope::Sample;  // --verify=full: every byte written
   uint32_t readDepth = kDefaultReadDepth;         // reads in flight while verifying
-  bool configure = false;  // the configuration of settings goes in first
-  bool batch = false;      // an unconfirmed erase ends the recording: the module is sought again
-  bool strict = false;     // nothing is sent when any file would not be stored whole
+  bool configure = false;                         // the configuration of settings goes in first
+  bool batch = false;   // an unconfirmed erase ends the recording: the module is sought again
+  bool strict = false;  // nothing is sent when any file would not be stored whole
   SettingsRequest settings;
 };
 

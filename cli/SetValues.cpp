@@ -89,20 +89,25 @@ std::optional<Spec> FindFamily(const QString& key) {
   };
   auto check = [&](const QString& meaning) { return Spec{name, Kind::Check, meaning, {}, {}}; };
   if (name == "TYPE")
-    return Spec{name, Kind::List, "the model: its memory, and flags some models set",
-                ModelItems(), {}};
+    return Spec{
+        name, Kind::List, "the model: its memory, and flags some models set", ModelItems(), {}};
   if (name == "COM") return Spec{name, Kind::AnyText, "the port the window uses; not sent", {}, {}};
   if (name == "E2")
-    return Spec{name, Kind::Param,
+    return Spec{name,
+                Kind::Param,
                 "the parameter bytes of custom2 (channel 1) and custom4 (unified)",
                 {},
                 {}};
   if (name == "BPS")
-    return Spec{name, Kind::Baud, "the baud rate of the module's own UART/RS-485 line", BaudItems(), {}};
+    return Spec{
+        name, Kind::Baud, "the baud rate of the module's own UART/RS-485 line", BaudItems(), {}};
   if (name == "ID") return Spec{name, Kind::DeviceId, "the module's device ID", {}, {}};
   if (name == "PARITY")
-    return Spec{name, Kind::List, "the parity of the module's own line, which the window does not store",
-                kParities, {}};
+    return Spec{name,
+                Kind::List,
+                "the parity of the module's own line, which the window does not store",
+                kParities,
+                {}};
   if (name == "MODBUS") return check("MODBUS RTU operation");
   if (name == "XH") return list("the unified trigger mode", lstTriggerMode);
   if (name == "CY") return check("no sampling while playing, unified setting");
@@ -111,9 +116,11 @@ std::optional<Spec> FindFamily(const QString& key) {
   if (name == "CLOSEKEEP") return check("stop at once when the contact opens");
   if (name == "wireless") return check("the wireless remote on; the key table comes from --keys");
   if (name == "TR_D") return check("T/R sampling: KXA200, and KXA100 and RT10 from firmware 0x18");
-  if (name == "Key_Ctrl_Same") return check("the unified setting; 1 also unchecks the per-channel one");
+  if (name == "Key_Ctrl_Same")
+    return check("the unified setting; 1 also unchecks the per-channel one");
   if (name == "NOT_Key_Ctrl_Same")
-    return check("the per-channel setting, read after Key_Ctrl_Same; 1 also unchecks the unified one");
+    return check(
+        "the per-channel setting, read after Key_Ctrl_Same; 1 also unchecks the unified one");
   if (name.startsWith("BoxRoad"))
     return list("the trigger mode of channel n, 8 being channels 8/9", lstRoadMode);
   if (name.startsWith("NoKey")) return check("channel n: no sampling while playing");
@@ -333,7 +340,8 @@ QString SetKeysHelpText() {
       "given in English or Chinese, with any case and blanks:\n");
   for (const SetKeyHelp& h : SetKeysHelp()) {
     text += QStringLiteral("  %1  %2\n").arg(h.keys, -18).arg(h.meaning);
-    for (const QString& v : h.values) text += QStringLiteral("  %1    %2\n").arg(QString(), -18).arg(v);
+    for (const QString& v : h.values)
+      text += QStringLiteral("  %1    %2\n").arg(QString(), -18).arg(v);
   }
   return text;
 }
@@ -359,7 +367,8 @@ bool CheckSettingsFile(const QString& path, QString* why) {
              "nothing was sent")
              .arg(path, SettingsSection());
   if (LooksUtf16(path))
-    *why += QStringLiteral(" (the file is in UTF-16: save it as UTF-8 or in the system's code page)");
+    *why +=
+        QStringLiteral(" (the file is in UTF-16: save it as UTF-8 or in the system's code page)");
   return false;
 }
 
@@ -373,7 +382,8 @@ bool CheckKeyFile(const QString& path, QString* why) {
              "nothing was sent")
              .arg(path, section);
   if (LooksUtf16(path))
-    *why += QStringLiteral(" (the file is in UTF-16: save it as UTF-8 or in the system's code page)");
+    *why +=
+        QStringLiteral(" (the file is in UTF-16: save it as UTF-8 or in the system's code page)");
   return false;
 }
 

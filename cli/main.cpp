@@ -58,7 +58,8 @@ int main(int argc, char* argv[]) {
   QLoggingCategory::setFilterRules(QStringLiteral("qv.link.warning=false"));
   qv::cli::InstallInterruptHandler();
   QStringList args = QCoreApplication::arguments();
-  if (args.size() >= 2 && (args[1] == QLatin1String("--version") || args[1] == QLatin1String("-V"))) {
+  if (args.size() >= 2 &&
+      (args[1] == QLatin1String("--version") || args[1] == QLatin1String("-V"))) {
     std::printf("qv_cli %s\n", QV_VERSION);
     return qv::cli::kDone;
   }

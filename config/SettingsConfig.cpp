@@ -53,7 +53,8 @@ QString SettingsValues::Text(const QString& key, const QString& defaultValue) co
 int SettingsValues::Int(const QString& key, int defaultValue) const {
   const auto it = overrides_.find(key.toLower());
   if (it == overrides_.end())
-    return path_.isEmpty() ? defaultValue : ReadProfileInt(path_, SettingsSection(), key, defaultValue);
+    return path_.isEmpty() ? defaultValue
+                           : ReadProfileInt(path_, SettingsSection(), key, defaultValue);
   int value = 0;
   return ParseStoredInt(it.value(), &value) ? value : defaultValue;
 }

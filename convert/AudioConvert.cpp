@@ -406,8 +406,8 @@ bool ConvertedNames(const QStringList& inputs, const QString& folder, QStringLis
   names->clear();
   const QDir dir(folder);
   // Every name in the folder counts, files or not, so that no new name can meet an old one.
-  const QStringList present = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                            QDir::NoDotAndDotDot);
+  const QStringList present =
+      dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   uint64_t highest = 0;
   int width = 0;
   QStringList numbered;
@@ -443,9 +443,10 @@ bool ConvertedNames(const QStringList& inputs, const QString& folder, QStringLis
     }
     for (const QString& old : numbered) {
       if (!before(old, name)) {
-        *why = QStringLiteral("%1 would sort before %2 in %3, out of the segment order "
-                              "(convert into another folder, or number the files there with "
-                              "%4 digits)")
+        *why = QStringLiteral(
+                   "%1 would sort before %2 in %3, out of the segment order "
+                   "(convert into another folder, or number the files there with "
+                   "%4 digits)")
                    .arg(name, old, Shown(folder), QString::number(width));
         return false;
       }

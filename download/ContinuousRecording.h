@@ -28,7 +28,7 @@ struct RecordingRequest {
   // sought again and written afresh. Otherwise a lost erase reply is only logged, and the run
   // stops when the module has stopped answering.
   bool batch = false;
-  bool pace = true;    // wait for each file's playing time (the PC plays it meanwhile)
+  bool pace = true;  // wait for each file's playing time (the PC plays it meanwhile)
 };
 
 // Highest end address of a segment for the model.

@@ -50,5 +50,4 @@ VerifyReport VerifyModule(Session& session, const RecordingPlan* plan, const Set
                           VerifyScope scope = VerifyScope::Sample,
                           uint32_t readDepth = kDefaultReadDepth);
 
-
 }  // namespace qv

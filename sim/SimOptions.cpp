@@ -109,11 +109,13 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
       value = args[++i];
       return true;
     };
-    const bool takesValue = name == "--firmware" || name == "--erase-ms" || name == "--flash-size" ||
-                            name == "--image" || name == "--log" || name == "--drop-erase-reply" ||
-                            name == "--control" || name == "--read-delay-us";
-    const bool isFlag = name == "--help" || name == "-h" || name == "--version" || name == "--echo" ||
-                        name == "--silent" || name == "--line-rate" || name == "--read-filler";
+    const bool takesValue = name == "--firmware" || name == "--erase-ms" ||
+                            name == "--flash-size" || name == "--image" || name == "--log" ||
+                            name == "--drop-erase-reply" || name == "--control" ||
+                            name == "--read-delay-us";
+    const bool isFlag = name == "--help" || name == "-h" || name == "--version" ||
+                        name == "--echo" || name == "--silent" || name == "--line-rate" ||
+                        name == "--read-filler";
     if (!takesValue && !isFlag) return fail("unknown option '" + args[i] + "'");
     if (takesValue && !takeValue()) return fail(name + " needs a value");
     if (!takesValue && hasValue) return fail(name + " takes no value");
@@ -123,7 +125,8 @@ ParseResult ParseSimOptions(const std::vector<std::string>& args, SimOptions* op
     } else if (name == "--version") {
       // Alone: a caller of the old "--version HEX" must not get a module that never starts.
       if (args.size() != 1)
-        return fail("--version stands alone; the firmware version of the handshake is --firmware HEX");
+        return fail(
+            "--version stands alone; the firmware version of the handshake is --firmware HEX");
       return ParseResult::Version;
     } else if (name == "--firmware") {
       if (!ParseHexByte(value, &options->version)) {

@@ -42,9 +42,9 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 SimServer::SimServer(const SimOptions& options)
     : options_(options),
       flash_(options.flashSize),
-      module_(flash_, ModuleConfig{options.version, options.eraseMs, options.echo, options.silent,
-                                   options.dropEraseReplies, options.readDelayUs,
-                                   options.readFiller}) {}
+      module_(flash_,
+              ModuleConfig{options.version, options.eraseMs, options.echo, options.silent,
+                           options.dropEraseReplies, options.readDelayUs, options.readFiller}) {}
 
 SimServer::~SimServer() { Stop(); }
 

@@ -333,8 +333,8 @@ TEST_F(ProfileFileTest, SettingsFileRoundTripKeepsKeyOrderAndLayout) {
 // code page still finds "是" and "否".
 TEST_F(ProfileFileTest, AFileIsWrittenBackInTheEncodingItWasReadIn) {
   const QString before = QStringLiteral("; 设置\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=否\r\n");
-  const QString after = QStringLiteral(
-      "; 设置\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=是\r\ntrigger2=否\r\n");
+  const QString after =
+      QStringLiteral("; 设置\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=是\r\ntrigger2=否\r\n");
   const auto encoded = [](QStringEncoder::Encoding e, const QString& text) {
     QStringEncoder encoder(e, QStringEncoder::Flag::WriteBom);
     return QByteArray(encoder(text));
@@ -345,7 +345,9 @@ TEST_F(ProfileFileTest, AFileIsWrittenBackInTheEncodingItWasReadIn) {
   } cases[] = {
       // As a Chinese Windows system writes it: "设置" C9E8 D6C3, "否" B7F1, "是" CAC7.
       {"GBK", "; \xC9\xE8\xD6\xC3\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=\xB7\xF1\r\n",
-       "; \xC9\xE8\xD6\xC3\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=\xCA\xC7\r\ntrigger2=\xB7\xF1\r\n"},
+       "; "
+       "\xC9\xE8\xD6\xC3\r\n[zenvo_vaviz]\r\nCOM=COM1\r\ntrigger1=\xCA\xC7\r\ntrigger2="
+       "\xB7\xF1\r\n"},
       {"UTF-16, little endian", encoded(QStringEncoder::Utf16LE, before),
        encoded(QStringEncoder::Utf16LE, after)},
       {"UTF-16, big endian", encoded(QStringEncoder::Utf16BE, before),
@@ -359,8 +361,8 @@ TEST_F(ProfileFileTest, AFileIsWrittenBackInTheEncodingItWasReadIn) {
     Put(Path(), c.before);
     EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger1", ""), "否");
     QString error;
-    ASSERT_TRUE(WriteProfileStrings(Path(), kSection, {{"trigger1", "是"}, {"trigger2", "否"}},
-                                    &error))
+    ASSERT_TRUE(
+        WriteProfileStrings(Path(), kSection, {{"trigger1", "是"}, {"trigger2", "否"}}, &error))
         << error.toStdString();
     EXPECT_EQ(Bytes(Path()), c.after);
     EXPECT_EQ(ReadProfileString(Path(), kSection, "trigger1", ""), "是");
@@ -481,8 +483,8 @@ TEST_F(ProfileFileTest, WritableFileInReadOnlyFolderIsUpdatedInPlace) {
   Put(path, "; kept\n[zenvo_vaviz]\nE2=1\n");
   QFile::setPermissions(dir.path(), kFolder | QFile::ReadOther | QFile::ExeOther);
   QFile::setPermissions(path, kReadWrite | QFile::ReadOther | QFile::WriteOther);
-  QFile::setPermissions(folder, kReadOnly | QFile::ExeOwner | QFile::ExeUser | QFile::ReadOther |
-                                    QFile::ExeOther);
+  QFile::setPermissions(
+      folder, kReadOnly | QFile::ExeOwner | QFile::ExeUser | QFile::ReadOther | QFile::ExeOther);
   const std::string result = qvtest::InChild([&]() -> std::string {
     if (const std::string e = qvtest::BecomeUnprivileged(); !e.empty()) return e;
     QString error;
@@ -577,7 +579,8 @@ struct SavedFile {
 };
 
 std::vector<SavedFile> SavedFiles() {
-  const QByteArray settings = "; station 3\r\n[zenvo_vaviz]\r\nCOM=ttyUSB0\r\ntrigger1=\xCA\xC7\r\n";
+  const QByteArray settings =
+      "; station 3\r\n[zenvo_vaviz]\r\nCOM=ttyUSB0\r\ntrigger1=\xCA\xC7\r\n";
   const QByteArray keys = "; front door\r\n[zenvo_vaviz]\r\nkey1=12 34 56\r\nvadio1=3\r\n";
   const QByteArray longValue(6000, '7');
   return {
@@ -585,8 +588,8 @@ std::vector<SavedFile> SavedFiles() {
        [](const QString& path, QString* error) {
          ProfileValues values;
          for (const QString& key : SettingsKeys())
-           values.emplace_back(key, key.startsWith("trigger") ? QStringLiteral("否")
-                                                              : QStringLiteral("1"));
+           values.emplace_back(
+               key, key.startsWith("trigger") ? QStringLiteral("否") : QStringLiteral("1"));
          return WriteProfileStrings(path, kSection, values, error);
        }},
       {"key file", keys, keys + "times1=" + longValue + "\r\n",
@@ -601,7 +604,8 @@ std::vector<SavedFile> SavedFiles() {
 // and no other file in the folder.
 std::string FailedAsItShould(const SavedFile& file, const QString& path, const QByteArray& old,
                              const char* cause) {
-  const QStringList before = QDir(QFileInfo(path).path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+  const QStringList before = QDir(QFileInfo(path).path())
+                                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
   QString error;
   if (file.save(path, &error)) return "the save reported success";
   if (!error.contains(QLatin1String(cause)) || !error.endsWith("The file is unchanged."))
@@ -609,15 +613,16 @@ std::string FailedAsItShould(const SavedFile& file, const QString& path, const Q
   QFile f(path);
   if (QFileInfo(path).isFile() && (!f.open(QIODevice::ReadOnly) || f.readAll() != old))
     return "the old file was changed";
-  const QStringList after = QDir(QFileInfo(path).path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+  const QStringList after = QDir(QFileInfo(path).path())
+                                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
   if (after != before) return "left behind: " + after.join(' ').toStdString();
   return {};
 }
 
 TEST_F(ProfileFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   // Another user must reach the folder: a child process drops root to find permissions binding.
-  QFile::setPermissions(dir.path(), kFolder | QFile::ReadOther | QFile::WriteOther |
-                                        QFile::ExeOther);
+  QFile::setPermissions(dir.path(),
+                        kFolder | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
   enum Setup { Limit, LimitInPlace, ReadOnlyFile, FolderInPlace };
   const struct {
     const char* what;
@@ -628,8 +633,8 @@ TEST_F(ProfileFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
       {"a file-size limit", Limit, false, "File too large"},
       {"a file-size limit where the folder takes no new file (the file grows)", LimitInPlace, false,
        "File too large"},
-      {"a file-size limit where the folder takes no new file (the file is rewritten)",
-       LimitInPlace, true, "File too large"},
+      {"a file-size limit where the folder takes no new file (the file is rewritten)", LimitInPlace,
+       true, "File too large"},
       {"a read-only file", ReadOnlyFile, false, "read-only"},
       {"a folder in the file's place", FolderInPlace, false, "It is a folder"},
   };
@@ -651,8 +656,10 @@ TEST_F(ProfileFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
                                       ? kReadOnly | QFile::ReadOther
                                       : kReadWrite | QFile::ReadOther | QFile::WriteOther);
       QFile::Permissions folderMode = kFolder | QFile::ReadOther | QFile::ExeOther;
-      if (c.setup != LimitInPlace) folderMode |= QFile::WriteOther;
-      else folderMode &= ~(QFile::WriteOwner | QFile::WriteUser);
+      if (c.setup != LimitInPlace)
+        folderMode |= QFile::WriteOther;
+      else
+        folderMode &= ~(QFile::WriteOwner | QFile::WriteUser);
       QFile::setPermissions(folder, folderMode);
 
       const std::string result = qvtest::InChild([&]() -> std::string {

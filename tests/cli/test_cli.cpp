@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -392,7 +392,9 @@ TEST(Cli, ExitCodesAndMessages) {
   };
   QByteArray utf16;
   for (const char c : QByteArray("[zenvo_vaviz]\r\nBPS=6\r\n")) utf16 += c + QByteArray(1, '\0');
-  const QString garbage = file("garbage.INI", QByteArray("\x7f" "ELF\2\1\1\0\0\0", 10));
+  const QString garbage = file("garbage.INI", QByteArray("\x7f"
+                                                         "ELF\2\1\1\0\0\0",
+                                                         10));
   const QString wide = file("wide.INI", utf16);
   const QString bare = file("bare.INI", "BPS=6\r\nID=4\r\n");
   const QString noKeys = file("remote.INI", "");
@@ -414,7 +416,9 @@ TEST(Cli, ExitCodesAndMessages) {
       {{"estimate", "--model", "HCX2", folder.Path()}, 2, "not a model"},
       {{"download", "--port", P, "-p", P, folder.Path()}, 2, "given twice"},
       {{"download", "--port", P, "-q", "-v", folder.Path()}, 2, "exclude each other"},
-      {{"batch", "--port", P, "--low-speed", "--high-speed", folder.Path()}, 2, "exclude each other"},
+      {{"batch", "--port", P, "--low-speed", "--high-speed", folder.Path()},
+       2,
+       "exclude each other"},
       {{"read-config", "--port", P, "--port", "ttyS0"}, 2, "one module"},
       {{"set", "--port", P}, 2, "nothing to write"},
       {{"download", "--port", P, "--configure", folder.Path()}, 2, "give --settings and/or --set"},
@@ -497,8 +501,10 @@ TEST(Cli, ConvertNumbersOnAfterTheFolderAndRefusesWhatIsNotAFile) {
   ASSERT_TRUE(QFile::link("/dev/zero", zero));
   const CliRun refused = Cli({"convert", fifo, zero, "--to", audio}, 20000);
   EXPECT_EQ(refused.code, 5) << refused.err.toStdString();
-  EXPECT_TRUE(refused.err.contains(fifo + ": a FIFO, not a regular file")) << refused.err.toStdString();
-  EXPECT_TRUE(refused.err.contains(zero + ": a device, not a regular file")) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(fifo + ": a FIFO, not a regular file"))
+      << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(zero + ": a device, not a regular file"))
+      << refused.err.toStdString();
   EXPECT_EQ(listing().size(), 5);
 
   // A folder numbered up to 99 with two digits: 100 would play first, so nothing is converted.
@@ -508,7 +514,8 @@ TEST(Cli, ConvertNumbersOnAfterTheFolderAndRefusesWhatIsNotAFile) {
                              MakeWav(1, 22050, 16, PatternBytes(100)), nullptr));
   const CliRun order = Cli({"convert", incoming + "/announce.wav", "--to", full});
   EXPECT_EQ(order.code, 2);
-  EXPECT_TRUE(order.err.contains("nothing converted: 100_announce.wav would sort before 99_last.wav"))
+  EXPECT_TRUE(
+      order.err.contains("nothing converted: 100_announce.wav would sort before 99_last.wav"))
       << order.err.toStdString();
   EXPECT_EQ(QDir(full).entryList(QDir::Files), QStringList({"99_last.wav"}));
 }
@@ -652,10 +659,9 @@ TEST(Cli, FilesPastThe255thAreNotStoredAndSaySo) {
   for (int i = 1; i <= 257; ++i) {
     WavLayout empty;  // no audio: the run is all index entries
     std::string error;
-    ASSERT_TRUE(WriteFileBytes(QStringLiteral("%1/f%2.wav").arg(dir.path()).arg(i, 3, 10,
-                                                                                 QLatin1Char('0'))
-                                   .toStdString(),
-                               BuildWav(empty), &error));
+    ASSERT_TRUE(WriteFileBytes(
+        QStringLiteral("%1/f%2.wav").arg(dir.path()).arg(i, 3, 10, QLatin1Char('0')).toStdString(),
+        BuildWav(empty), &error));
   }
   const CliRun r = Cli({"download", "--port", Port(*sim), dir.path()});
   EXPECT_EQ(r.code, 5) << r.err.toStdString();
@@ -697,7 +703,8 @@ TEST(Cli, PortsRunAtOnceAndTheWorstCodeWins) {
   for (const SimServer* s : {a.get(), b.get()})
     EXPECT_EQ(qvtest::FirstDifference(s->FlashImage(), folder.Expected(s->FlashImage().size())),
               "");
-  EXPECT_TRUE(out.contains(QRegularExpression("ttyNoSuchPort9\\s+port error"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression("ttyNoSuchPort9\\s+port error")))
+      << out.toStdString();
   EXPECT_TRUE(out.contains(QRegularExpression(Port(*mute) + "\\s+no module"))) << out.toStdString();
 }
 
@@ -720,8 +727,8 @@ TEST(Cli, TheConventionsOfFlashingTools) {
   EXPECT_EQ(Cli({"help", "download"}).out, Cli({"download", "--help"}).out);
   const CliRun setHelp = Cli({"help", "set"});
   EXPECT_EQ(setHelp.code, 0);
-  for (const char* text : {"OPEN_STOPn, n = 1 … 8", "NOT_Key_Ctrl_Same", "11  Key Board3  |  智能键盘",
-                           "0 … 63", "57600, 115200", "keyvaluen"})
+  for (const char* text : {"OPEN_STOPn, n = 1 … 8", "NOT_Key_Ctrl_Same",
+                           "11  Key Board3  |  智能键盘", "0 … 63", "57600, 115200", "keyvaluen"})
     EXPECT_TRUE(setHelp.out.contains(QString::fromUtf8(text))) << text;
 
   // The port from QV_REC_PORT, said on standard error; --port wins over it.
@@ -749,7 +756,8 @@ TEST(Cli, TheConventionsOfFlashingTools) {
   EXPECT_EQ(r.out, "");
   r = Cli({"download", "-v", "--port", Port(*sim), folder.Path()});
   EXPECT_EQ(r.code, 0) << r.err.toStdString();
-  EXPECT_TRUE(r.out.contains("segment 1  a.wav  format 2  0x002000 … 0x003770")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("segment 1  a.wav  format 2  0x002000 … 0x003770"))
+      << r.out.toStdString();
   EXPECT_TRUE(r.out.contains("segment 1  a.wav  stored")) << r.out.toStdString();
 }
 

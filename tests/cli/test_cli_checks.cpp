@@ -87,8 +87,8 @@ TEST(SetValues, TakesWhatTheWindowShows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
     QString key, stored, why;
-    ASSERT_TRUE(StoredSetValue(QString::fromUtf8(c.key), QString::fromUtf8(c.value), &key, &stored,
-                               &why))
+    ASSERT_TRUE(
+        StoredSetValue(QString::fromUtf8(c.key), QString::fromUtf8(c.value), &key, &stored, &why))
         << why.toStdString();
     EXPECT_EQ(key, QString::fromUtf8(c.canonical));
     EXPECT_EQ(stored, QString::fromUtf8(c.stored));
@@ -101,7 +101,7 @@ TEST(SetValues, RefusesAnythingElseAndSaysWhatIsTaken) {
     const char* says;  // part of the allowed values named
   };
   const Case cases[] = {
-      {"BPS=1", "115200"},         // a list of numbers: no positions
+      {"BPS=1", "115200"},  // a list of numbers: no positions
       {"BPS=-1", "115200"},
       {"BPS=1200", "4800, 9600"},
       {"BPS=", "115200"},
@@ -171,7 +171,7 @@ TEST(SetValues, TheRadioKeysFollowTheWindowsLoadOrder) {
       {"Key_Ctrl_Same=1\r\nNOT_Key_Ctrl_Same=1\r\n", {}, false},
       {"NOT_Key_Ctrl_Same=1\r\nKey_Ctrl_Same=1\r\n", {}, false},
       {"Key_Ctrl_Same=0\r\nNOT_Key_Ctrl_Same=0\r\n", {}, false},  // neither checked
-      {"BPS=1\r\n", {}, true},                                     // the defaults
+      {"BPS=1\r\n", {}, true},                                    // the defaults
       // A --set checks its button and unchecks the other, as a click does.
       {"Key_Ctrl_Same=1\r\nNOT_Key_Ctrl_Same=1\r\n", {"Key_Ctrl_Same=1"}, true},
       {"Key_Ctrl_Same=1\r\nNOT_Key_Ctrl_Same=0\r\n", {"not_key_ctrl_same=yes"}, false},
@@ -311,11 +311,10 @@ TEST(Recording, FilesCutOrLeftOutByAFullMemoryEndWithCode5) {
   const uint32_t stored = 0x7FFFFF - (0x2000 + 3072);  // a.wav fills its last page
   EXPECT_TRUE(out.filter(QRegularExpression("^segment 1  a.wav  stored  3000 B")).size() == 1)
       << out.join('\n').toStdString();
-  EXPECT_EQ(out.filter(QStringLiteral("segment 2  b.wav  cut at %1 B of %2 B")
-                           .arg(stored)
-                           .arg(0x7FFFFF))
-                .size(),
-            1)
+  EXPECT_EQ(
+      out.filter(QStringLiteral("segment 2  b.wav  cut at %1 B of %2 B").arg(stored).arg(0x7FFFFF))
+          .size(),
+      1)
       << out.join('\n').toStdString();
   EXPECT_EQ(out.filter("segment 3  c.wav  not stored: the memory is full").size(), 1)
       << out.join('\n').toStdString();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "download/AudioFile.h"
 #include "app/RegularFile.h"
+#include "download/AudioFile.h"
 #include "sim/DemoAudio.h"
 
 using namespace qv;

@@ -45,7 +45,8 @@ inline std::string InChild(const std::function<std::string()>& check) {
   close(fds[0]);
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return "waitpid failed";
-  if (WIFSIGNALED(status)) return "the child was ended by signal " + std::to_string(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return "the child was ended by signal " + std::to_string(WTERMSIG(status));
   return result;
 }
 
