@@ -19,6 +19,7 @@
 
 #include "sim/DemoAudio.h"
 #include "sim/SimServer.h"
+#include "tests/cli/CliRunner.h"
 #include "tests/support/FlashImage.h"
 #include "tests/support/Pty.h"
 
@@ -27,30 +28,11 @@ using qvtest::Bytes;
 
 namespace {
 
-struct CliRun {
-  int code = -1;
-  QString out, err;
-};
-
-CliRun Cli(const QStringList& args, int timeoutMs = 120000) {
-  QProcess p;
-  p.start(QStringLiteral(QV_CLI_PATH), args);
-  p.waitForFinished(timeoutMs);
-  CliRun r;
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-  r.err = QString::fromLocal8Bit(p.readAllStandardError());
-  return r;
-}
-
-std::unique_ptr<SimServer> Sim(SimOptions o = {}) {
-  auto sim = std::make_unique<SimServer>(o);
-  std::string error;
-  EXPECT_TRUE(sim->Start(&error)) << error;
-  return sim;
-}
-
-QString Port(const SimServer& sim) { return QString::fromStdString(sim.DevicePath()); }
+using qvtest::Cli;
+using qvtest::CliRun;
+using qvtest::Port;
+using qvtest::Said;
+using qvtest::Sim;
 
 // A folder of three files, one of them refused, and the image they must give.
 struct Folder {
