@@ -7,7 +7,6 @@
 //   tool_cpu_over_wall:     this process's CPU time over the wall time of the 1 MiB read.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -101,11 +100,3 @@ BENCHMARK(BM_ReadAgainstLine)
     ->Unit(benchmark::kSecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
