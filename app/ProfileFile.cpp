@@ -19,6 +19,7 @@
 #include <cerrno>
 #endif
 
+#include "app/FileSave.h"
 #include "app/RegularFile.h"
 
 namespace qv {
@@ -367,26 +368,6 @@ bool Encode(const QString& text, Encoding encoding, QByteArray* bytes, QString* 
   return false;
 }
 
-bool WriteAll(QFileDevice& file, const char* data, qint64 size, qint64* done) {
-  *done = 0;
-  while (*done < size) {
-    const qint64 n = file.write(data + *done, size - *done);
-    if (n <= 0) return false;
-    *done += n;
-  }
-  return true;
-}
-
-// To the disk, not only to the system's cache: a save that is reported done must survive.
-bool Sync(QFileDevice& file) {
-  if (!file.flush()) return false;
-#ifdef Q_OS_WIN
-  return _commit(file.handle()) == 0;
-#else
-  return ::fsync(file.handle()) == 0;
-#endif
-}
-
 QString SyncError(QFileDevice& file) {
   return file.error() != QFileDevice::NoError ? Sentence(file.errorString())
 #ifdef Q_OS_WIN
@@ -446,11 +427,9 @@ bool WriteBytes(const QString& path, const Loaded& loaded, const QByteArray& byt
     return false;
   }
   QSaveFile file(path);
-  file.setDirectWriteFallback(false);
-  // Unbuffered: every write is checked as it happens, none is left to a flush whose failure
-  // the commit would not see.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    *cause = Sentence(file.errorString());
+  QString why;
+  if (!OpenWhole(file, &why)) {
+    *cause = Sentence(why);
     if (!loaded.exists) return false;
     return WriteInPlace(path, loaded.bytes, bytes, cause, intact);
   }

@@ -4,9 +4,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
+#include "app/FileSave.h"
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "cli/Programming.h"
@@ -136,14 +136,14 @@ ReadOptions Options(uint32_t depth, ProgressLine* line, uint64_t offset = 0, uin
 }
 
 bool SaveBytes(const QString& path, const qv::Bytes& bytes, QString* why) {
-  QSaveFile file(path);
-  const auto n = static_cast<qint64>(bytes.size());
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char*>(bytes.data()), n) != n || !file.commit()) {
-    *why = QStringLiteral("%1: %2").arg(path, file.errorString());
-    return false;
-  }
-  return true;
+  QString cause;
+  if (SaveWhole(path,
+                QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<qsizetype>(bytes.size())),
+                &cause))
+    return true;
+  *why = QStringLiteral("%1: %2").arg(path, cause);
+  return false;
 }
 
 // One index entry as the module holds it.

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
 
+#include "app/FileSave.h"
 #include "app/LanguageTables.h"
 #include "app/SettingsKeys.h"
 #include "config/KeyTable.h"
@@ -48,15 +48,11 @@ bool WriteProfileFile(const QString& path, const QString& section,
                       const QList<QPair<QString, QString>>& values, QString* error) {
   QString text = u'[' + section + QStringLiteral("]\r\n");
   for (const auto& [key, value] : values) text += key + u'=' + value + QStringLiteral("\r\n");
-  QSaveFile file(path);
-  const QByteArray bytes = text.toUtf8();
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    if (error)
-      *error = QStringLiteral("Unable to write to %1 (%2)")
-                   .arg(QDir::toNativeSeparators(path), file.errorString());
-    return false;
-  }
-  return true;
+  QString why;
+  if (SaveWhole(path, text.toUtf8(), &why)) return true;
+  if (error)
+    *error = QStringLiteral("Unable to write to %1 (%2)").arg(QDir::toNativeSeparators(path), why);
+  return false;
 }
 
 }  // namespace

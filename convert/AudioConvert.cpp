@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/FileSave.h"
 #include "app/RegularFile.h"
 #include "download/AudioFile.h"
 
@@ -294,8 +295,6 @@ QByteArray WavHeader(const Target& t, uint32_t dataBytes, uint32_t padBytes) {
   return h;
 }
 
-bool WriteAll(QSaveFile& f, const char* data, qint64 n) { return f.write(data, n) == n; }
-
 }  // namespace
 
 ConvertResult ConvertAudioFile(const QString& inPath, const QString& outPath,
@@ -343,9 +342,9 @@ ConvertResult ConvertAudioFile(const QString& inPath, const QString& outPath,
   }
 
   QSaveFile out(outPath);
-  if (!out.open(QIODevice::WriteOnly)) {
-    return fail(QStringLiteral("cannot write %1: %2").arg(Shown(outPath), out.errorString()));
-  }
+  QString why;
+  if (!OpenWhole(out, &why))
+    return fail(QStringLiteral("cannot write %1: %2").arg(Shown(outPath), why));
   const QByteArray placeholder = WavHeader(target, 0, 0);
   bool writeFailed = !WriteAll(out, placeholder.constData(), placeholder.size());
   bool tooLong = false;
@@ -390,9 +389,11 @@ ConvertResult ConvertAudioFile(const QString& inPath, const QString& outPath,
   const uint32_t pad = static_cast<uint32_t>(dataBytes % 2);
   const QByteArray header = WavHeader(target, static_cast<uint32_t>(dataBytes), pad);
   if ((pad && !WriteAll(out, "\0", 1)) || !out.seek(0) ||
-      !WriteAll(out, header.constData(), header.size()) || !out.commit()) {
+      !WriteAll(out, header.constData(), header.size())) {
     return abandon(QStringLiteral("cannot write %1: %2").arg(Shown(outPath), out.errorString()));
   }
+  if (!CommitWhole(out, &why))
+    return fail(QStringLiteral("cannot write %1: %2").arg(Shown(outPath), why));
 
   result.ok = true;
   result.outPath = outPath;
